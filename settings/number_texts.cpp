@@ -1,0 +1,2 @@
+// Placeholder until the number texts land.
+#include "settings/number_texts.h"
