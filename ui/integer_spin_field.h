@@ -1,0 +1,34 @@
+// The integer spin field: a one-line edit with up and down arrows whose Value reads the typed
+// text without limiting it and writes with limiting.
+#pragma once
+
+#include <QAbstractSpinBox>
+#include <cstdint>
+
+namespace vantrel {
+
+class IntegerSpinField : public QAbstractSpinBox {
+    Q_OBJECT
+
+public:
+    // A limit field (limitField = true) also refuses Escape, selects all its text when a mouse
+    // press brings the focus in, and its Clear command sets the lower bound.
+    IntegerSpinField(std::int32_t minimum, std::int32_t maximum, bool limitField,
+                     QWidget* parent = nullptr);
+
+    // The number the text holds, not limited to the range; the lower bound for a text that
+    // is not a valid integer.
+    std::int32_t Value() const;
+    // Limits number to the range and shows it as plain decimal text.
+    void SetValue(std::int32_t number);
+
+    std::int32_t Minimum() const { return m_minimum; }
+    std::int32_t Maximum() const { return m_maximum; }
+
+private:
+    std::int32_t m_minimum;
+    std::int32_t m_maximum;
+    bool m_limitField;
+};
+
+}  // namespace vantrel
