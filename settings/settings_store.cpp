@@ -1,0 +1,184 @@
+#include "settings/settings_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QVariant>
+#include <utility>
+
+#include "settings/errors.h"
+#include "settings/number_texts.h"
+
+namespace vantrel {
+namespace {
+
+const QString kSection = QStringLiteral("SETTINGS");
+
+std::function<void(const QString&)>& BeforeWriteHook() {
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+QString Key(const QString& name) { return kSection + QLatin1Char('/') + name; }
+
+std::string Quoted(const QString& name) { return "'" + name.toStdString() + "'"; }
+
+// The text of a stored value, or the invalid-data-type error for a value that is neither a
+// string nor empty.
+QString StoredText(const QString& name, const QVariant& value) {
+    switch (value.typeId()) {
+        case QMetaType::QString:
+            // A string ends at its first NUL, as the registry's strings do.
+            return value.toString().section(QChar(u'\0'), 0, 0);
+#ifndef Q_OS_WIN
+        case QMetaType::QStringList:
+            // An unquoted comma in the INI file (OFFSET=-2,5 written by hand) makes QSettings
+            // split the text into a list; joined back, it is the text that was written.
+            return value.toStringList().join(QLatin1Char(','));
+#endif
+        case QMetaType::UnknownType:
+            return {};
+        case QMetaType::QByteArray:
+            if (value.toByteArray().isEmpty()) {
+                return {};
+            }
+            break;
+        default:
+            break;
+    }
+    throw ERegistryException("Invalid data type for " + Quoted(name));
+}
+
+// The stored text of name; present is false when the value does not exist.
+QString ReadStored(const QString& name, bool* present) {
+    const std::unique_ptr<QSettings> settings = OpenSettings();
+    // A file that exists but cannot be read: its values are there, but not to be had.
+    if (settings->status() == QSettings::AccessError) {
+        throw ERegistryException("Failed to get data for " + Quoted(name));
+    }
+    const QVariant value = settings->value(Key(name));
+    *present = settings->contains(Key(name));
+    if (!*present) {
+        return {};
+    }
+    return StoredText(name, value);
+}
+
+// Creates the folder and the file of the store when they are missing.
+void EnsureSection() {
+#ifndef Q_OS_WIN
+    const QString path = SettingsLocation();
+    const QFileInfo file(path);
+    if (file.exists()) {
+        return;
+    }
+    if (QDir().mkpath(file.absolutePath())) {
+        QFile created(path);
+        if (created.open(QIODevice::WriteOnly | QIODevice::NewOnly) || QFileInfo::exists(path)) {
+            return;
+        }
+    }
+    throw ERegistryException("Failed to create key " + kSection.toStdString());
+#endif
+}
+
+}  // namespace
+
+QString SettingsLocation() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("HKEY_CURRENT_USER\\vantrel");
+#else
+    // Read from the environment at each call (not cached as QSettings' own user path is), so
+    // the demo and the tests can point XDG_CONFIG_HOME elsewhere.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/vantrel.ini");
+#endif
+}
+
+std::unique_ptr<QSettings> OpenSettings() {
+#ifdef Q_OS_WIN
+    return std::make_unique<QSettings>(SettingsLocation(), QSettings::NativeFormat);
+#else
+    return std::make_unique<QSettings>(SettingsLocation(), QSettings::IniFormat);
+#endif
+}
+
+SettingsStore::SettingsStore() {
+#ifndef Q_OS_WIN
+    // The file appears at the first start, so the operator finds it to add a port mapping;
+    // a failure here is not an error (the first save reports it).
+    const QFileInfo file(SettingsLocation());
+    if (!file.exists() && QDir().mkpath(file.absolutePath())) {
+        QFile(file.absoluteFilePath()).open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    }
+#endif
+}
+
+std::int32_t SettingsStore::ReadIntegerValue(const QString& name, std::int32_t fallback) {
+    bool present = false;
+    const QString text = ReadStored(name, &present);
+    if (!present) {
+        return fallback;
+    }
+    return ReadInteger(text.toStdString()).value_or(fallback);
+}
+
+QString SettingsStore::ReadTextValue(const QString& name, const QString& fallback) {
+    bool present = false;
+    QString text = ReadStored(name, &present);
+    return present ? text : fallback;
+}
+
+void SettingsStore::WriteIntegerValue(const QString& name, std::int32_t number) {
+    WriteTextValue(name, QString::fromStdString(IntegerText(number)));
+}
+
+void SettingsStore::WriteTextValue(const QString& name, const QString& text) {
+    if (BeforeWriteHook()) {
+        BeforeWriteHook()(name);
+    }
+    EnsureSection();
+    const std::unique_ptr<QSettings> settings = OpenSettings();
+    // Always a string: an integer would become a number type (REG_DWORD on Windows).
+    settings->setValue(Key(name), text);
+    // Each value is made durable before the next, so a failure names the value it hit.
+    // QSettings replaces the file atomically (a temporary file renamed over it).
+    settings->sync();
+    if (settings->status() != QSettings::NoError) {
+        throw ERegistryException("Failed to set data for " + Quoted(name));
+    }
+}
+
+void SettingsStore::SetBeforeWriteHook(std::function<void(const QString&)> hook) {
+    BeforeWriteHook() = std::move(hook);
+}
+
+void LoadSettings(SettingsFields& fields) {
+    SettingsStore store;
+    fields.SetComPort(store.ReadIntegerValue(QStringLiteral("COMPORT"), 1));
+    fields.SetDeviceId(store.ReadIntegerValue(QStringLiteral("ID"), 1));
+    fields.SetUpLimit(store.ReadIntegerValue(QStringLiteral("UPLIMIT"), 20));
+    fields.SetDownLimit(store.ReadIntegerValue(QStringLiteral("DOWNLIMIT"), 0));
+    const QString offset = store.ReadTextValue(QStringLiteral("OFFSET"), QStringLiteral("0"));
+    const std::optional<long double> number =
+        ReadDecimal(offset.toStdString(), CurrentSeparators().decimal);
+    if (!number) {
+        throw InvalidFloatError(offset.toStdString());
+    }
+    fields.SetOffset(*number);
+}
+
+void SaveSettings(const SettingsFields& fields) {
+    SettingsStore store;
+    store.WriteIntegerValue(QStringLiteral("COMPORT"), fields.ComPort());
+    store.WriteIntegerValue(QStringLiteral("ID"), fields.DeviceId());
+    store.WriteIntegerValue(QStringLiteral("UPLIMIT"), fields.UpLimit());
+    store.WriteIntegerValue(QStringLiteral("DOWNLIMIT"), fields.DownLimit());
+    store.WriteTextValue(QStringLiteral("OFFSET"), QString::fromStdString(GeneralFormat(
+                                                        fields.Offset(), CurrentSeparators().decimal)));
+}
+
+}  // namespace vantrel
