@@ -26,12 +26,16 @@ std::string IntegerText(std::int32_t value);
 std::optional<std::int32_t> ReadInteger(std::string_view text);
 
 // Blanks, optional sign, digits, the given separator and digits (a lone separator reads 0),
-// an optional exponent whose digits are taken while its magnitude is below 500, blanks. Gives
-// nullopt for any other text and for a number beyond the long double range.
+// an optional exponent whose digits are taken while its magnitude is below 500, blanks. The
+// result is the long double nearest to the number the text stands for ("-0" gives negative
+// zero; a number too small for the range gives the nearest denormal or zero). Gives nullopt
+// for any other text and for a number beyond the long double range. The separator must not
+// be a digit, a sign, a blank or the letter E.
 std::optional<long double> ReadDecimal(std::string_view text, char decimalSeparator);
 
 // Up to 15 significant digits (rounded from the 18-digit form), fixed form for decimal
-// exponents -3 to 15, scientific form ("1E-5", "1.5E20") outside. Either zero gives "0".
+// exponents -3 to 15, scientific form ("1E-5", "1.5E20") outside. Either zero gives "0";
+// infinities and NaN, which no reading gives, are written "INF", "-INF" and "NAN".
 std::string GeneralFormat(long double value, char decimalSeparator);
 
 // Exactly one digit after the separator, halves rounded away from zero on the 18-digit form;
