@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <memory>
+
+#include "fixtures/box_answerer.h"
+#include "fixtures/rows.h"
+#include "fixtures/temp_config.h"
+#include "ui/decimal_spin_field.h"
+#include "ui/error_box.h"
+#include "ui/integer_spin_field.h"
+#include "ui/tform1.h"
+
+namespace vantrel {
+namespace {
+
+using testing_support::BoxAnswerer;
+using testing_support::RowName;
+using testing_support::TempConfig;
+
+class Form1Test : public testing::Test {
+protected:
+    // A started window, shown and active, as the operator gets it.
+    std::unique_ptr<TForm1> Start() {
+        auto form = std::make_unique<TForm1>();
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        return form;
+    }
+
+    static IntegerSpinField* Integer(TForm1& form, const char* name) {
+        return form.findChild<IntegerSpinField*>(QString::fromLatin1(name));
+    }
+    static DecimalSpinField* Decimal(TForm1& form) {
+        return form.findChild<DecimalSpinField*>(QStringLiteral("PBSuperSpin1"));
+    }
+    // Replaces a field's text by typing, as the operator does after entering it by keyboard.
+    static void Type(QAbstractSpinBox* field, const QString& text) {
+        field->setFocus(Qt::TabFocusReason);
+        field->selectAll();
+        QTest::keyClicks(field, text);
+    }
+
+    TempConfig m_config;
+};
+
+struct ControlRow {
+    const char* name;
+    const char* className;
+    QRect geometry;
+    const char* caption;
+};
+
+class Form1Layout : public Form1Test, public testing::WithParamInterface<ControlRow> {};
+
+TEST_P(Form1Layout, ControlAtItsPlace) {
+    TForm1 form;
+    const ControlRow& row = GetParam();
+    auto* control = form.findChild<QWidget*>(QString::fromLatin1(row.name));
+    ASSERT_NE(control, nullptr);
+    EXPECT_TRUE(control->inherits(row.className)) << control->metaObject()->className();
+    EXPECT_EQ(control->pos(), row.geometry.topLeft());
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+        // Labels fit their caption, from the given size upwards.
+        EXPECT_GE(label->width(), row.geometry.width());
+        EXPECT_EQ(label->text(), QString::fromLatin1(row.caption));
+    } else {
+        EXPECT_EQ(control->size(), row.geometry.size());
+    }
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+        EXPECT_EQ(button->text(), QString::fromLatin1(row.caption));
+        EXPECT_FALSE(button->isDefault());
+        EXPECT_FALSE(button->autoDefault());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Form1Layout,
+    testing::Values(
+        ControlRow{"Label1", "QLabel", {16, 16, 52, 13}, "COM Port :"},
+        ControlRow{"Label2", "QLabel", {144, 16, 17, 13}, "ID :"},
+        ControlRow{"Bevel1", "vantrel::TopLineBevel", {0, 64, 609, 17}, ""},
+        ControlRow{"Label3", "QLabel", {16, 80, 44, 13}, "Up Limit :"},
+        ControlRow{"Label4", "QLabel", {144, 80, 58, 13}, "Down Limit :"},
+        ControlRow{"Label5", "QLabel", {264, 80, 34, 13}, "Offset :"},
+        ControlRow{"SpinEdit1", "vantrel::IntegerSpinField", {16, 32, 81, 22}, ""},
+        ControlRow{"SpinEdit2", "vantrel::IntegerSpinField", {144, 32, 81, 22}, ""},
+        ControlRow{"Button1", "QPushButton", {16, 128, 81, 25}, "Set Limit"},
+        ControlRow{"Button2", "QPushButton", {144, 128, 81, 25}, "Set Limit"},
+        ControlRow{"Button3", "QPushButton", {264, 128, 81, 25}, "Set Offset"},
+        ControlRow{"PBSuperSpin1", "vantrel::DecimalSpinField", {264, 96, 81, 22}, ""},
+        ControlRow{"PBSpinEdit1", "vantrel::IntegerSpinField", {16, 96, 81, 22}, ""},
+        ControlRow{"PBSpinEdit2", "vantrel::IntegerSpinField", {144, 96, 81, 22}, ""}),
+    RowName());
+
+TEST_F(Form1Test, WindowIsFixedTitledAndTabsInItsOrder) {
+    const auto form = Start();
+    EXPECT_EQ(form->objectName(), "Form1");
+    EXPECT_EQ(form->windowTitle(), "Vantrel v0.2");
+    EXPECT_EQ(ApplicationTitle(), "Vantrel v0.2");
+    EXPECT_EQ(form->size(), QSize(361, 167));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    QStringList order;
+    QWidget* widget = QApplication::focusWidget();
+    ASSERT_NE(widget, nullptr);
+    for (int i = 0; i < 9; ++i) {
+        order << widget->objectName();
+        QTest::keyClick(widget, Qt::Key_Tab);
+        widget = QApplication::focusWidget();
+    }
+    EXPECT_EQ(order, QStringList({"SpinEdit1", "SpinEdit2", "Button1", "Button2", "Button3",
+                                  "PBSuperSpin1", "PBSpinEdit1", "PBSpinEdit2", "SpinEdit1"}));
+}
+
+TEST_F(Form1Test, FirstStartShowsTheDefaults) {
+    const auto form = Start();
+    EXPECT_EQ(Integer(*form, "SpinEdit1")->text(), "1");
+    EXPECT_EQ(Integer(*form, "SpinEdit2")->text(), "1");
+    EXPECT_EQ(Integer(*form, "PBSpinEdit1")->text(), "20");
+    EXPECT_EQ(Integer(*form, "PBSpinEdit2")->text(), "0");
+    EXPECT_EQ(Decimal(*form)->text(), "0.0");
+}
+
+TEST_F(Form1Test, ValuesSurviveARestart) {
+    {
+        const auto form = Start();
+        Type(Integer(*form, "SpinEdit1"), "3");
+        Type(Integer(*form, "SpinEdit2"), "17");
+        Type(Integer(*form, "PBSpinEdit1"), "-5");
+        Type(Integer(*form, "PBSpinEdit2"), "100");
+        Type(Decimal(*form), "-2.5");
+        // Closing moves no focus: a typed 500 is saved as typed.
+        Type(Integer(*form, "PBSpinEdit1"), "500");
+        EXPECT_TRUE(form->close());
+    }
+    EXPECT_EQ(QSettings(m_config.IniPath(), QSettings::IniFormat).value("SETTINGS/UPLIMIT"),
+              "500");
+    const auto form = Start();
+    EXPECT_EQ(Integer(*form, "SpinEdit1")->Value(), 3);
+    EXPECT_EQ(Integer(*form, "SpinEdit2")->Value(), 17);
+    EXPECT_EQ(Integer(*form, "PBSpinEdit1")->text(), "100");
+    EXPECT_EQ(Integer(*form, "PBSpinEdit2")->Value(), 100);
+    EXPECT_EQ(Decimal(*form)->text(), "-2.5");
+}
+
+TEST_F(Form1Test, LoadErrorIsShownAndTheWindowOpensWithLayoutValues) {
+    m_config.WriteIni("[SETTINGS]\nCOMPORT=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\nUPLIMIT=7\n");
+    BoxAnswerer answerer;
+    const auto form = Start();
+    ASSERT_EQ(answerer.Boxes().size(), 1u);
+    EXPECT_EQ(answerer.Boxes()[0].caption, "Vantrel v0.2");
+    EXPECT_EQ(answerer.Boxes()[0].text, "Invalid data type for 'COMPORT'.");
+    EXPECT_EQ(answerer.Boxes()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(Integer(*form, "PBSpinEdit1")->text(), "0");
+}
+
+TEST_F(Form1Test, SaveErrorKeepsTheWindowOpenUntilASaveSucceeds) {
+    const auto form = Start();
+    ASSERT_TRUE(QFile::remove(m_config.IniPath()));
+    ASSERT_TRUE(QDir().mkpath(m_config.IniPath()));
+    {
+        BoxAnswerer answerer;
+        EXPECT_FALSE(form->close());
+        EXPECT_EQ(answerer.Texts(), QStringList{"Failed to set data for 'COMPORT'."});
+        EXPECT_TRUE(form->isVisible());
+    }
+    ASSERT_TRUE(QDir(m_config.IniPath()).removeRecursively());
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(QSettings(m_config.IniPath(), QSettings::IniFormat).value("SETTINGS/UPLIMIT"),
+              "20");
+}
+
+TEST(StandardErrorBox, AppendsAFullStopAfterLettersOnly) {
+    EXPECT_EQ(ErrorBoxText("Failed to create key SETTINGS"), "Failed to create key SETTINGS.");
+    EXPECT_EQ(ErrorBoxText("'x' is not a valid floating point value"),
+              "'x' is not a valid floating point value.");
+    EXPECT_EQ(ErrorBoxText(""), "");
+    EXPECT_EQ(ErrorBoxText("Ends with a stop."), "Ends with a stop.");
+    EXPECT_EQ(ErrorBoxText("Ends with!"), "Ends with!");
+    EXPECT_EQ(ErrorBoxText("Ends with a slash/"), "Ends with a slash/.");
+}
+
+}  // namespace
+}  // namespace vantrel
