@@ -5,9 +5,11 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QVariant>
 #include <utility>
+#include <vector>
 
 #include "settings/errors.h"
 #include "settings/number_texts.h"
@@ -22,9 +24,13 @@ std::function<void(const QString&)>& BeforeWriteHook() {
     return hook;
 }
 
-QString Key(const QString& name) { return kSection + QLatin1Char('/') + name; }
+QString Key(const QString& name) {
+    return kSection + QLatin1Char('/') + name;
+}
 
-std::string Quoted(const QString& name) { return "'" + name.toStdString() + "'"; }
+std::string Quoted(const QString& name) {
+    return "'" + name.toStdString() + "'";
+}
 
 // The text of a stored value, or the invalid-data-type error for a value that is neither a
 // string nor empty.
@@ -85,6 +91,63 @@ void EnsureSection() {
 #endif
 }
 
+// A name beside the store that holds no file yet: vantrel.ini.damaged, .damaged.2, ...
+QString UnusedAsideName(const QString& path) {
+    QString aside = path + QStringLiteral(".damaged");
+    for (int n = 2; QFileInfo::exists(aside); ++n) {
+        aside = path + QStringLiteral(".damaged.") + QString::number(n);
+    }
+    return aside;
+}
+
+// Binary bytes, NULs or invalid UTF-8: not a file that QSettings can rewrite faithfully.
+bool FileLooksDamaged() {
+    QFile file(SettingsLocation());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    for (const char byte : bytes) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+            return true;
+        }
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    [[maybe_unused]] const QString text = decoder.decode(bytes);
+    return decoder.hasError();
+}
+
+// Keeps a damaged file beside the store (vantrel.ini.damaged) and starts a new file with the
+// values of the program's own sections that could be read from it, pending ones included. A
+// damaged file is never overwritten: QSettings would either refuse to write over it (every
+// later save failing, so the window could never be closed) or rewrite its bytes mangled.
+bool SetAsideDamagedFile(std::unique_ptr<QSettings>& settings) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(settings);
+    return false;
+#else
+    std::vector<std::pair<QString, QVariant> > readable;
+    for (const QString& group : {kSection, QStringLiteral("PORTS")}) {
+        settings->beginGroup(group);
+        for (const QString& key : settings->childKeys()) {
+            readable.emplace_back(group + QLatin1Char('/') + key, settings->value(key));
+        }
+        settings->endGroup();
+    }
+    settings.reset();
+    const QString path = SettingsLocation();
+    const bool movedAside = QFile::rename(path, UnusedAsideName(path));
+    settings = OpenSettings();
+    if (movedAside) {
+        for (const auto& [key, value] : readable) {
+            settings->setValue(key, value);
+        }
+    }
+    return movedAside;
+#endif
+}
+
 }  // namespace
 
 QString SettingsLocation() {
@@ -141,12 +204,19 @@ void SettingsStore::WriteTextValue(const QString& name, const QString& text) {
         BeforeWriteHook()(name);
     }
     EnsureSection();
-    const std::unique_ptr<QSettings> settings = OpenSettings();
+    std::unique_ptr<QSettings> settings = OpenSettings();
+    if (FileLooksDamaged() && !SetAsideDamagedFile(settings)) {
+        throw ERegistryException("Failed to set data for " + Quoted(name));
+    }
     // Always a string: an integer would become a number type (REG_DWORD on Windows).
     settings->setValue(Key(name), text);
     // Each value is made durable before the next, so a failure names the value it hit.
     // QSettings replaces the file atomically (a temporary file renamed over it).
     settings->sync();
+    if (settings->status() == QSettings::FormatError && SetAsideDamagedFile(settings)) {
+        settings->setValue(Key(name), text);
+        settings->sync();
+    }
     if (settings->status() != QSettings::NoError) {
         throw ERegistryException("Failed to set data for " + Quoted(name));
     }
@@ -177,8 +247,9 @@ void SaveSettings(const SettingsFields& fields) {
     store.WriteIntegerValue(QStringLiteral("ID"), fields.DeviceId());
     store.WriteIntegerValue(QStringLiteral("UPLIMIT"), fields.UpLimit());
     store.WriteIntegerValue(QStringLiteral("DOWNLIMIT"), fields.DownLimit());
-    store.WriteTextValue(QStringLiteral("OFFSET"), QString::fromStdString(GeneralFormat(
-                                                        fields.Offset(), CurrentSeparators().decimal)));
+    store.WriteTextValue(
+        QStringLiteral("OFFSET"),
+        QString::fromStdString(GeneralFormat(fields.Offset(), CurrentSeparators().decimal)));
 }
 
 }  // namespace vantrel

@@ -39,7 +39,6 @@ public:
     // Called before each value is written, with its name. Lets tests change the file system
     // between two writes, as a failing disk would.
     static void SetBeforeWriteHook(std::function<void(const QString& name)> hook);
-
 };
 
 // What the store needs of the window's five fields.

@@ -77,8 +77,11 @@ TEST_F(SettingsStoreTest, FirstStartGivesDefaultsAndCreatesAnEmptyFile) {
 TEST_F(SettingsStoreTest, SavesStringsAndLoadsThemBack) {
     SaveSettings(Example());
     QSettings raw(m_config.IniPath(), QSettings::IniFormat);
-    const std::vector<std::pair<const char*, const char*>> stored = {
-        {"COMPORT", "3"}, {"ID", "17"}, {"UPLIMIT", "-5"}, {"DOWNLIMIT", "100"}, {"OFFSET", "-2.5"}};
+    const std::vector<std::pair<const char*, const char*>> stored = {{"COMPORT", "3"},
+                                                                     {"ID", "17"},
+                                                                     {"UPLIMIT", "-5"},
+                                                                     {"DOWNLIMIT", "100"},
+                                                                     {"OFFSET", "-2.5"}};
     for (const auto& [name, text] : stored) {
         const QVariant value = raw.value(QStringLiteral("SETTINGS/") + QLatin1String(name));
         EXPECT_EQ(value.typeId(), QMetaType::QString) << name;
@@ -164,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadRow{"OffsetExponent", "OFFSET=1E1\n", 1, 10},
                     LoadRow{"OffsetWithoutFraction", "OFFSET=-15\n", 1, -15},
                     LoadRow{"OffsetNotLimited", "OFFSET=99\n", 1, 99},
-                    LoadRow{"OtherKeysIgnored", "COMPORT=4\nNOISE=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n",
-                            4, 0}),
+                    LoadRow{"OtherKeysIgnored",
+                            "COMPORT=4\nNOISE=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n", 4, 0}),
     RowName());
 
 struct ErrorRow {
@@ -184,22 +187,28 @@ TEST_P(LoadErrors, StopAtTheFailingValue) {
     EXPECT_EQ(fields.handedOver, GetParam().handedOver);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, LoadErrors,
-    testing::Values(
-        ErrorRow{"IntegerTypedComPort", "COMPORT=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n",
-                 "Invalid data type for 'COMPORT'", {}},
-        ErrorRow{"BinaryUpLimit", "UPLIMIT=@ByteArray(\\x1\\x2)\n",
-                 "Invalid data type for 'UPLIMIT'", {"COMPORT", "ID"}},
-        ErrorRow{"EmptyOffset", "OFFSET=\n", "'' is not a valid floating point value",
-                 {"COMPORT", "ID", "UPLIMIT", "DOWNLIMIT"}},
-        ErrorRow{"HandWrittenCommaOffset", "OFFSET=-2,5\n",
-                 "'-2,5' is not a valid floating point value",
-                 {"COMPORT", "ID", "UPLIMIT", "DOWNLIMIT"}},
-        ErrorRow{"StrayCharacterInOffset", "OFFSET=1.5x\n",
-                 "'1.5x' is not a valid floating point value",
-                 {"COMPORT", "ID", "UPLIMIT", "DOWNLIMIT"}}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, LoadErrors,
+                         testing::Values(ErrorRow{"IntegerTypedComPort",
+                                                  "COMPORT=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n",
+                                                  "Invalid data type for 'COMPORT'",
+                                                  {}},
+                                         ErrorRow{"BinaryUpLimit",
+                                                  "UPLIMIT=@ByteArray(\\x1\\x2)\n",
+                                                  "Invalid data type for 'UPLIMIT'",
+                                                  {"COMPORT", "ID"}},
+                                         ErrorRow{"EmptyOffset",
+                                                  "OFFSET=\n",
+                                                  "'' is not a valid floating point value",
+                                                  {"COMPORT", "ID", "UPLIMIT", "DOWNLIMIT"}},
+                                         ErrorRow{"HandWrittenCommaOffset",
+                                                  "OFFSET=-2,5\n",
+                                                  "'-2,5' is not a valid floating point value",
+                                                  {"COMPORT", "ID", "UPLIMIT", "DOWNLIMIT"}},
+                                         ErrorRow{"StrayCharacterInOffset",
+                                                  "OFFSET=1.5x\n",
+                                                  "'1.5x' is not a valid floating point value",
+                                                  {"COMPORT", "ID", "UPLIMIT", "DOWNLIMIT"}}),
+                         RowName());
 
 TEST_F(SettingsStoreTest, UnreadableStoreIsReportedOnLoad) {
     // The store's path taken by a folder: the file exists but cannot be read.
@@ -288,10 +297,20 @@ TEST_P(DamagedFile, LoadsWhatCanBeReadAndSavesAgain) {
     EXPECT_EQ(loaded.offset, -2.5L);
 }
 
+TEST_F(SettingsStoreTest, UnparsableFileIsKeptAsideNotOverwritten) {
+    const QByteArray damaged = Garbage(4096);
+    m_config.WriteIni(damaged);
+    Fields fields;
+    LoadSettings(fields);
+    SaveSettings(Example());
+    QFile aside(m_config.IniPath() + ".damaged");
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), damaged);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, DamagedFile,
-    testing::Values(DamageRow{"Binary", Garbage(4096)},
-                    DamageRow{"Nuls", QByteArray(1000, '\0')},
+    testing::Values(DamageRow{"Binary", Garbage(4096)}, DamageRow{"Nuls", QByteArray(1000, '\0')},
                     DamageRow{"InvalidUtf8", QByteArray("[SETT\xff\xfeINGS]\nID=\xc3\x28\n")},
                     DamageRow{"Truncated", QByteArray("[SETTINGS]\nCOMPORT=\"12")},
                     DamageRow{"UnclosedSection", QByteArray("[SETTINGS\nID=4\n[")},

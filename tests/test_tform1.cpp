@@ -82,21 +82,20 @@ TEST_P(Form1Layout, ControlAtItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Form1Layout,
-    testing::Values(
-        ControlRow{"Label1", "QLabel", {16, 16, 52, 13}, "COM Port :"},
-        ControlRow{"Label2", "QLabel", {144, 16, 17, 13}, "ID :"},
-        ControlRow{"Bevel1", "vantrel::TopLineBevel", {0, 64, 609, 17}, ""},
-        ControlRow{"Label3", "QLabel", {16, 80, 44, 13}, "Up Limit :"},
-        ControlRow{"Label4", "QLabel", {144, 80, 58, 13}, "Down Limit :"},
-        ControlRow{"Label5", "QLabel", {264, 80, 34, 13}, "Offset :"},
-        ControlRow{"SpinEdit1", "vantrel::IntegerSpinField", {16, 32, 81, 22}, ""},
-        ControlRow{"SpinEdit2", "vantrel::IntegerSpinField", {144, 32, 81, 22}, ""},
-        ControlRow{"Button1", "QPushButton", {16, 128, 81, 25}, "Set Limit"},
-        ControlRow{"Button2", "QPushButton", {144, 128, 81, 25}, "Set Limit"},
-        ControlRow{"Button3", "QPushButton", {264, 128, 81, 25}, "Set Offset"},
-        ControlRow{"PBSuperSpin1", "vantrel::DecimalSpinField", {264, 96, 81, 22}, ""},
-        ControlRow{"PBSpinEdit1", "vantrel::IntegerSpinField", {16, 96, 81, 22}, ""},
-        ControlRow{"PBSpinEdit2", "vantrel::IntegerSpinField", {144, 96, 81, 22}, ""}),
+    testing::Values(ControlRow{"Label1", "QLabel", {16, 16, 52, 13}, "COM Port :"},
+                    ControlRow{"Label2", "QLabel", {144, 16, 17, 13}, "ID :"},
+                    ControlRow{"Bevel1", "vantrel::TopLineBevel", {0, 64, 609, 17}, ""},
+                    ControlRow{"Label3", "QLabel", {16, 80, 44, 13}, "Up Limit :"},
+                    ControlRow{"Label4", "QLabel", {144, 80, 58, 13}, "Down Limit :"},
+                    ControlRow{"Label5", "QLabel", {264, 80, 34, 13}, "Offset :"},
+                    ControlRow{"SpinEdit1", "vantrel::IntegerSpinField", {16, 32, 81, 22}, ""},
+                    ControlRow{"SpinEdit2", "vantrel::IntegerSpinField", {144, 32, 81, 22}, ""},
+                    ControlRow{"Button1", "QPushButton", {16, 128, 81, 25}, "Set Limit"},
+                    ControlRow{"Button2", "QPushButton", {144, 128, 81, 25}, "Set Limit"},
+                    ControlRow{"Button3", "QPushButton", {264, 128, 81, 25}, "Set Offset"},
+                    ControlRow{"PBSuperSpin1", "vantrel::DecimalSpinField", {264, 96, 81, 22}, ""},
+                    ControlRow{"PBSpinEdit1", "vantrel::IntegerSpinField", {16, 96, 81, 22}, ""},
+                    ControlRow{"PBSpinEdit2", "vantrel::IntegerSpinField", {144, 96, 81, 22}, ""}),
     RowName());
 
 TEST_F(Form1Test, WindowIsFixedTitledAndTabsInItsOrder) {
@@ -142,8 +141,7 @@ TEST_F(Form1Test, ValuesSurviveARestart) {
         Type(Integer(*form, "PBSpinEdit1"), "500");
         EXPECT_TRUE(form->close());
     }
-    EXPECT_EQ(QSettings(m_config.IniPath(), QSettings::IniFormat).value("SETTINGS/UPLIMIT"),
-              "500");
+    EXPECT_EQ(QSettings(m_config.IniPath(), QSettings::IniFormat).value("SETTINGS/UPLIMIT"), "500");
     const auto form = Start();
     EXPECT_EQ(Integer(*form, "SpinEdit1")->Value(), 3);
     EXPECT_EQ(Integer(*form, "SpinEdit2")->Value(), 17);
@@ -176,8 +174,7 @@ TEST_F(Form1Test, SaveErrorKeepsTheWindowOpenUntilASaveSucceeds) {
     }
     ASSERT_TRUE(QDir(m_config.IniPath()).removeRecursively());
     EXPECT_TRUE(form->close());
-    EXPECT_EQ(QSettings(m_config.IniPath(), QSettings::IniFormat).value("SETTINGS/UPLIMIT"),
-              "20");
+    EXPECT_EQ(QSettings(m_config.IniPath(), QSettings::IniFormat).value("SETTINGS/UPLIMIT"), "20");
 }
 
 TEST(StandardErrorBox, AppendsAFullStopAfterLettersOnly) {

@@ -22,7 +22,9 @@ QString ApplicationTitle() {
     return Title();
 }
 
-void SetApplicationTitle(const QString& title) { Title() = title; }
+void SetApplicationTitle(const QString& title) {
+    Title() = title;
+}
 
 QString ErrorBoxText(const QString& message) {
     if (message.isEmpty() || message.back().unicode() <= u'.') {

@@ -134,7 +134,8 @@ void TForm1::CreateControls() {
     m_button2 = MakeButton(this, "Button2", "Set Limit", {144, 128, 81, 25});
     m_button3 = MakeButton(this, "Button3", "Set Offset", {264, 128, 81, 25});
     m_pbSuperSpin1 = Place(new DecimalSpinField(-15, 15, this), "PBSuperSpin1", {264, 96, 81, 22});
-    m_pbSpinEdit1 = Place(new IntegerSpinField(-100, 100, true, this), "PBSpinEdit1", {16, 96, 81, 22});
+    m_pbSpinEdit1 =
+        Place(new IntegerSpinField(-100, 100, true, this), "PBSpinEdit1", {16, 96, 81, 22});
     m_pbSpinEdit2 =
         Place(new IntegerSpinField(-100, 100, true, this), "PBSpinEdit2", {144, 96, 81, 22});
 
@@ -144,7 +145,7 @@ void TForm1::CreateControls() {
     m_pbSpinEdit2->SetValue(0);
 
     // The tab order runs along the top row, then the buttons, then the lower fields.
-    QWidget* const order[] = {m_spinEdit1, m_spinEdit2,   m_button1,    m_button2,
+    QWidget* const order[] = {m_spinEdit1, m_spinEdit2,    m_button1,     m_button2,
                               m_button3,   m_pbSuperSpin1, m_pbSpinEdit1, m_pbSpinEdit2};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
@@ -165,11 +166,17 @@ void TForm1::FormCreate() {
     LoadSettings();
 }
 
-void TForm1::FormClose() { SaveSettings(); }
+void TForm1::FormClose() {
+    SaveSettings();
+}
 
-void TForm1::LoadSettings() { vantrel::LoadSettings(*this); }
+void TForm1::LoadSettings() {
+    vantrel::LoadSettings(*this);
+}
 
-void TForm1::SaveSettings() { vantrel::SaveSettings(*this); }
+void TForm1::SaveSettings() {
+    vantrel::SaveSettings(*this);
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // A failed save keeps the window open; the next close saves again.
@@ -192,11 +199,17 @@ void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
-void TForm1::Button1Click() { RunCommand(m_button1, Command::UpLimit); }
+void TForm1::Button1Click() {
+    RunCommand(m_button1, Command::UpLimit);
+}
 
-void TForm1::Button2Click() { RunCommand(m_button2, Command::DownLimit); }
+void TForm1::Button2Click() {
+    RunCommand(m_button2, Command::DownLimit);
+}
 
-void TForm1::Button3Click() { RunCommand(m_button3, Command::Offset); }
+void TForm1::Button3Click() {
+    RunCommand(m_button3, Command::Offset);
+}
 
 void TForm1::RunCommand(QPushButton* button, Command command) {
     const ButtonBusy busy(button);
@@ -226,15 +239,35 @@ void TForm1::RunCommand(QPushButton* button, Command command) {
     RunTransaction(devicePath, steps);
 }
 
-void TForm1::SetComPort(std::int32_t value) { m_spinEdit1->SetValue(value); }
-void TForm1::SetDeviceId(std::int32_t value) { m_spinEdit2->SetValue(value); }
-void TForm1::SetUpLimit(std::int32_t value) { m_pbSpinEdit1->SetValue(value); }
-void TForm1::SetDownLimit(std::int32_t value) { m_pbSpinEdit2->SetValue(value); }
-void TForm1::SetOffset(long double value) { m_pbSuperSpin1->SetValue(value); }
-std::int32_t TForm1::ComPort() const { return m_spinEdit1->Value(); }
-std::int32_t TForm1::DeviceId() const { return m_spinEdit2->Value(); }
-std::int32_t TForm1::UpLimit() const { return m_pbSpinEdit1->Value(); }
-std::int32_t TForm1::DownLimit() const { return m_pbSpinEdit2->Value(); }
-long double TForm1::Offset() const { return m_pbSuperSpin1->Value(); }
+void TForm1::SetComPort(std::int32_t value) {
+    m_spinEdit1->SetValue(value);
+}
+void TForm1::SetDeviceId(std::int32_t value) {
+    m_spinEdit2->SetValue(value);
+}
+void TForm1::SetUpLimit(std::int32_t value) {
+    m_pbSpinEdit1->SetValue(value);
+}
+void TForm1::SetDownLimit(std::int32_t value) {
+    m_pbSpinEdit2->SetValue(value);
+}
+void TForm1::SetOffset(long double value) {
+    m_pbSuperSpin1->SetValue(value);
+}
+std::int32_t TForm1::ComPort() const {
+    return m_spinEdit1->Value();
+}
+std::int32_t TForm1::DeviceId() const {
+    return m_spinEdit2->Value();
+}
+std::int32_t TForm1::UpLimit() const {
+    return m_pbSpinEdit1->Value();
+}
+std::int32_t TForm1::DownLimit() const {
+    return m_pbSpinEdit2->Value();
+}
+long double TForm1::Offset() const {
+    return m_pbSuperSpin1->Value();
+}
 
 }  // namespace vantrel

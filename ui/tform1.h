@@ -60,14 +60,14 @@ private:
     QLabel* m_label3 = nullptr;
     QLabel* m_label4 = nullptr;
     QLabel* m_label5 = nullptr;
-    IntegerSpinField* m_spinEdit1 = nullptr;    // COM port
-    IntegerSpinField* m_spinEdit2 = nullptr;    // device ID
-    QPushButton* m_button1 = nullptr;           // set up limit
-    QPushButton* m_button2 = nullptr;           // set down limit
-    QPushButton* m_button3 = nullptr;           // set offset
+    IntegerSpinField* m_spinEdit1 = nullptr;     // COM port
+    IntegerSpinField* m_spinEdit2 = nullptr;     // device ID
+    QPushButton* m_button1 = nullptr;            // set up limit
+    QPushButton* m_button2 = nullptr;            // set down limit
+    QPushButton* m_button3 = nullptr;            // set offset
     DecimalSpinField* m_pbSuperSpin1 = nullptr;  // offset
-    IntegerSpinField* m_pbSpinEdit1 = nullptr;  // up limit
-    IntegerSpinField* m_pbSpinEdit2 = nullptr;  // down limit
+    IntegerSpinField* m_pbSpinEdit1 = nullptr;   // up limit
+    IntegerSpinField* m_pbSpinEdit2 = nullptr;   // down limit
     bool m_centred = false;
 };
 
