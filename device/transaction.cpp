@@ -1,0 +1,169 @@
+#include "device/transaction.h"
+
+#include <QDeadlineTimer>
+#include <QSerialPort>
+#include <array>
+#include <optional>
+#include <span>
+
+#include "device/device_log.h"
+#include "device/port_claim.h"
+
+namespace vantrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A frame of 8 or 12 bytes takes about 12 ms at 9600 baud, and with flow control off a real line
+// cannot hold it back. Only a pseudo-terminal whose other side has stopped reading (or whose
+// output was stopped) can block the write, and the window must not freeze for good on that: after
+// this long the transaction goes on to the read as if the write had been done, as a failed write
+// does.
+constexpr std::chrono::milliseconds kWriteGuard{2500};
+
+#ifdef Q_OS_UNIX
+// The file QSerialPort opens for a port name: a path as it is, any other name under /dev.
+QString SystemLocation(const QString& devicePath) {
+    if (devicePath.startsWith(u'/') || devicePath.startsWith(u"./") ||
+        devicePath.startsWith(u"../")) {
+        return devicePath;
+    }
+    return QStringLiteral("/dev/") + devicePath;
+}
+#endif
+
+void SetUpLine(QSerialPort& port) {
+    // Results not examined: on a pseudo-terminal the modem-line calls fail, and a line that did
+    // not take its settings shows up as a device that does not answer.
+    port.setBaudRate(QSerialPort::Baud9600);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    port.setDataTerminalReady(false);
+    port.setRequestToSend(false);
+}
+
+void WriteWhole(QSerialPort& port, const CommandFrame& frame) {
+    port.clearError();
+    port.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    const QDeadlineTimer guard(kWriteGuard);
+    while (port.bytesToWrite() > 0 && !guard.hasExpired()) {
+        if (!port.waitForBytesWritten(static_cast<int>(guard.remainingTime()))) {
+            break;  // a dead line; the read will tell
+        }
+    }
+}
+
+// Reads up to kReplySize bytes, returning as soon as they are in or when kReplyTimeout has passed
+// since the read began. Never takes a byte beyond the reply: what follows is not ours to judge.
+std::size_t ReadReply(QSerialPort& port, std::array<std::uint8_t, kReplySize>& reply) {
+    port.clearError();
+    const QDeadlineTimer deadline(kReplyTimeout);
+    std::size_t have = 0;
+    while (have < kReplySize) {
+        if (port.bytesAvailable() > 0) {
+            const qint64 got = port.read(reinterpret_cast<char*>(reply.data() + have),
+                                         static_cast<qint64>(kReplySize - have));
+            if (got < 0) {
+                break;
+            }
+            have += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (deadline.hasExpired()) {
+            break;
+        }
+        if (!port.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+            // A line whose other end has gone (an adapter pulled out, a closed pseudo-terminal)
+            // makes every wait fail at once with an error: that ends the read, or it would spin
+            // until the deadline.
+            const QSerialPort::SerialPortError error = port.error();
+            if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) {
+                break;
+            }
+            port.clearError();
+        }
+    }
+    return have;
+}
+
+}  // namespace
+
+QString ComPortLabel(int portNumber) {
+    return QStringLiteral("COM %1").arg(portNumber);
+}
+
+QString OutcomeText(TransactionOutcome outcome, const QString& portLabel) {
+    switch (outcome) {
+        case TransactionOutcome::PortOpenFailed:
+            return QStringLiteral("Error opening %1 !").arg(portLabel);
+        case TransactionOutcome::ReplyRejected:
+            return QStringLiteral("Error getting response!");
+        case TransactionOutcome::ReplyAccepted:
+            return QStringLiteral("Response OK");
+    }
+    return {};
+}
+
+DialogKind OutcomeDialogKind(TransactionOutcome outcome) {
+    return outcome == TransactionOutcome::ReplyAccepted ? DialogKind::Information
+                                                        : DialogKind::Error;
+}
+
+void RunTransaction(const QString& devicePath, const TransactionSteps& steps,
+                    TransactionTrace* trace) {
+    const Clock::time_point started = Clock::now();
+    if (trace != nullptr) {
+        *trace = TransactionTrace{};
+    }
+    const auto stopClock = [&] {
+        if (trace != nullptr) {
+            trace->openToClose =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+        }
+    };
+    const auto openFailed = [&](const QString& reason) {
+        qCWarning(lcDevice).noquote() << "Cannot open" << devicePath << "-" << reason;
+        stopClock();
+        steps.report(TransactionOutcome::PortOpenFailed);
+    };
+
+    // Declared before the port, so the lock outlives it: released only after the port is closed.
+#ifdef Q_OS_UNIX
+    QString reason;
+    const std::optional<PortClaim> claim = PortClaim::Take(SystemLocation(devicePath), &reason);
+    if (!claim) {
+        openFailed(reason);
+        return;
+    }
+#endif
+
+    // Closes itself on every way out, after the report; its lock file and TIOCEXCL go with it.
+    QSerialPort port(devicePath);
+    if (!port.open(QIODevice::ReadWrite)) {
+        openFailed(port.errorString());
+        return;
+    }
+    SetUpLine(port);
+
+    const CommandFrame frame = steps.obtainFrame();
+    WriteWhole(port, frame);
+
+    std::array<std::uint8_t, kReplySize> reply{};
+    const std::size_t received = ReadReply(port, reply);
+    const std::span<const std::uint8_t> replyBytes(reply.data(), received);
+    if (trace != nullptr) {
+        trace->written = QByteArray(reinterpret_cast<const char*>(frame.data()),
+                                    static_cast<qsizetype>(frame.size()));
+        trace->received = QByteArray(reinterpret_cast<const char*>(replyBytes.data()),
+                                     static_cast<qsizetype>(replyBytes.size()));
+    }
+
+    const bool accepted = AcceptReply(replyBytes, steps.deviceId());
+    steps.report(accepted ? TransactionOutcome::ReplyAccepted : TransactionOutcome::ReplyRejected);
+    port.close();
+    stopClock();
+}
+
+}  // namespace vantrel

@@ -1,0 +1,141 @@
+#include "tools/devsim/simulated_device.h"
+
+#include <charconv>
+#include <cstdio>
+#include <utility>
+
+namespace vantrel::devsim {
+namespace {
+
+constexpr std::uint8_t kUpLimit = 0x12;
+constexpr std::uint8_t kDownLimit = 0x13;
+constexpr std::uint8_t kOffsetLow = 0x14;
+constexpr std::uint8_t kOffsetHigh = 0x15;
+constexpr std::uint8_t kAcknowledge = 0x06;
+constexpr std::uint8_t kNegativeAcknowledge = 0x15;
+
+// The number a field's digits stand for when it is a byte value (0 to 255).
+std::optional<int> ByteValue(const std::string& digits) {
+    int value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value);
+    if (error != std::errc{} || stop != end || value < 0 || value > 255) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string HexByte(std::uint8_t byte) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", byte);
+    return text;
+}
+
+// A limit byte is a two's complement value: 251 is -5.
+int SignedByte(int value) {
+    return value > 127 ? value - 256 : value;
+}
+
+// The offset word is tenths in 16-bit two's complement: 0xFFFF is -0.1.
+std::string OffsetText(int low, int high) {
+    int word = high * 256 + low;
+    if (word > 32767) {
+        word -= 65536;
+    }
+    const int magnitude = word < 0 ? -word : word;
+    return (word < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
+           std::to_string(magnitude % 10);
+}
+
+}  // namespace
+
+std::optional<Mode> ModeFromName(std::string_view name) {
+    static constexpr std::pair<std::string_view, Mode> kModes[] = {
+        {"ok", Mode::Ok},         {"silent", Mode::Silent},
+        {"nak", Mode::Nak},       {"wrong-id", Mode::WrongId},
+        {"short", Mode::Short},   {"long", Mode::Long},
+        {"slow", Mode::Slow},     {"garbage", Mode::Garbage},
+        {"hangup", Mode::Hangup},
+    };
+    for (const auto& [modeName, mode] : kModes) {
+        if (modeName == name) {
+            return mode;
+        }
+    }
+    return std::nullopt;
+}
+
+Handling SimulatedDevice::Handle(const RequestFrame& frame) {
+    Handling handling;
+    if (frame.id != m_id) {
+        return handling;
+    }
+    handling.valueLines = Remember(frame);
+    handling.answer = AnswerTo(frame);
+    return handling;
+}
+
+std::vector<std::string> SimulatedDevice::Remember(const RequestFrame& frame) {
+    std::vector<std::string> lines;
+    bool offsetChanged = false;
+    for (const RequestField& field : frame.fields) {
+        const std::optional<int> value = ByteValue(field.digits);
+        if (!value) {
+            lines.push_back("FIELD " + HexByte(field.code) + " " + field.digits);
+            continue;
+        }
+        m_values[field.code] = *value;
+        if (field.code == kUpLimit) {
+            lines.push_back("UPLIMIT " + std::to_string(SignedByte(*value)));
+        } else if (field.code == kDownLimit) {
+            lines.push_back("DOWNLIMIT " + std::to_string(SignedByte(*value)));
+        } else {
+            offsetChanged = true;
+        }
+    }
+    if (offsetChanged) {
+        const auto low = m_values.find(kOffsetLow);
+        const auto high = m_values.find(kOffsetHigh);
+        if (low != m_values.end() && high != m_values.end()) {
+            lines.push_back("OFFSET " + OffsetText(low->second, high->second));
+        }
+    }
+    return lines;
+}
+
+std::optional<Answer> SimulatedDevice::AnswerTo(const RequestFrame& frame) const {
+    // Byte 4 is not examined by the program; the device echoes the first field's code there.
+    const std::uint8_t echo = frame.fields.empty() ? 0 : frame.fields.front().code;
+    Answer answer;
+    answer.bytes = {0x01, m_id, 0x02, kAcknowledge, echo, 0x00};
+    switch (m_mode) {
+        case Mode::Ok:
+            break;
+        case Mode::Silent:
+            return std::nullopt;
+        case Mode::Nak:
+            answer.bytes[3] = kNegativeAcknowledge;
+            break;
+        case Mode::WrongId:
+            answer.bytes[1] = static_cast<std::uint8_t>(m_id % 255 + 1);
+            break;
+        case Mode::Short:
+            answer.bytes.pop_back();
+            break;
+        case Mode::Long:
+            answer.bytes.push_back(0xAA);
+            break;
+        case Mode::Slow:
+            answer.delay = kSlowDelay;
+            break;
+        case Mode::Garbage:
+            answer.bytes = {0xE5, 0x1B, 0x7F, 0x80, 0x3C, 0xC3};
+            break;
+        case Mode::Hangup:
+            answer.hangUpAfter = 3;
+            break;
+    }
+    return answer;
+}
+
+}  // namespace vantrel::devsim

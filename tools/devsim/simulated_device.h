@@ -1,0 +1,56 @@
+// What the simulated device does with a request frame: remembers its values and answers,
+// faithfully or with one of the faults of a real line. Pure: no I/O, no clock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/devsim/request_parser.h"
+
+namespace vantrel::devsim {
+
+enum class Mode { Ok, Silent, Nak, WrongId, Short, Long, Slow, Garbage, Hangup };
+
+// "ok", "silent", "nak", "wrong-id", "short", "long", "slow", "garbage", "hangup".
+std::optional<Mode> ModeFromName(std::string_view name);
+
+struct Answer {
+    std::vector<std::uint8_t> bytes;
+    std::chrono::milliseconds delay{0};  // before the first byte
+    // Hang up the line after sending this many of the bytes.
+    std::optional<std::size_t> hangUpAfter;
+};
+
+struct Handling {
+    // The remembered values the frame changed: "UPLIMIT 20", "DOWNLIMIT -5", "OFFSET -0.1", or
+    // "FIELD <code> <digits>" for a text that is not a byte value.
+    std::vector<std::string> valueLines;
+    std::optional<Answer> answer;  // none for another ID or a silent device
+};
+
+class SimulatedDevice {
+public:
+    // The slow device answers after this long, well past the program's 2500 ms.
+    static constexpr std::chrono::milliseconds kSlowDelay{3000};
+
+    SimulatedDevice(std::uint8_t id, Mode mode) : m_id(id), m_mode(mode) {}
+
+    // A frame for another ID is ignored, as on a shared line.
+    Handling Handle(const RequestFrame& frame);
+
+private:
+    std::vector<std::string> Remember(const RequestFrame& frame);
+    std::optional<Answer> AnswerTo(const RequestFrame& frame) const;
+
+    std::uint8_t m_id;
+    Mode m_mode;
+    std::map<std::uint8_t, int> m_values;  // field code -> byte value last received
+};
+
+}  // namespace vantrel::devsim
