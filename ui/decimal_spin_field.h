@@ -2,14 +2,23 @@
 // rules that keep the text a valid number.
 #pragma once
 
-#include <QAbstractSpinBox>
+#include <QtGlobal>
+#include <functional>
+#include <optional>
+
+#include "settings/number_texts.h"
+#include "ui/decimal_typing.h"
+#include "ui/spin_field.h"
 
 namespace vantrel {
 
-class DecimalSpinField : public QAbstractSpinBox {
+class DecimalSpinField : public SpinField {
     Q_OBJECT
 
 public:
+    // Milliseconds on a steady clock; the steps accelerate by the time between them.
+    using Clock = std::function<qint64()>;
+
     DecimalSpinField(long double minimum, long double maximum, QWidget* parent = nullptr);
 
     // The number the text holds (thousands separators removed, "" and "-" reading 0), not
@@ -17,6 +26,47 @@ public:
     long double Value() const;
     // Shows number in the one-decimal form; does not limit it.
     void SetValue(long double number);
+
+    long double Minimum() const { return m_minimum; }
+    long double Maximum() const { return m_maximum; }
+
+    // Replaces the steady clock (tests step without waiting); an empty clock restores it.
+    void SetClock(Clock clock);
+
+public slots:
+    // The edit box's Clear command: the whole text removed leaves zero ("0.0").
+    void clear() override;
+
+protected:
+    void Step(int direction) override;
+    void ExitCheck() override;
+    bool SelectsAllOnMouseEntry() const override { return true; }
+    void CutCommand() override;
+    void PasteCommand() override;
+    void DeleteCommand() override;
+    bool AllowsSelectionPaste() const override { return false; }
+
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+
+private:
+    // Applies one typing rule to the edit box's text, caret and selection.
+    template <class Rule>
+    void Edit(Rule rule);
+    void TypeText(const QString& text);
+    void ResetStep();
+    void ApplySeparators();
+
+    long double m_minimum;
+    long double m_maximum;
+    // The separators the text was last written with, replaced when the locale changes.
+    NumberSeparators m_separators;
+    Clock m_clock;
+    long double m_step;
+    int m_quickSteps = 0;
+    std::optional<qint64> m_lastStepTime;
 };
 
 }  // namespace vantrel

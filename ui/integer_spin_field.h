@@ -2,12 +2,13 @@
 // text without limiting it and writes with limiting.
 #pragma once
 
-#include <QAbstractSpinBox>
 #include <cstdint>
+
+#include "ui/spin_field.h"
 
 namespace vantrel {
 
-class IntegerSpinField : public QAbstractSpinBox {
+class IntegerSpinField : public SpinField {
     Q_OBJECT
 
 public:
@@ -24,8 +25,25 @@ public:
 
     std::int32_t Minimum() const { return m_minimum; }
     std::int32_t Maximum() const { return m_maximum; }
+    bool IsLimitField() const { return m_limitField; }
+
+public slots:
+    // The edit box's Clear command: a limit field goes to its lower bound, the others are
+    // emptied.
+    void clear() override;
+
+protected:
+    void Step(int direction) override;
+    void ExitCheck() override;
+    bool SelectsAllOnMouseEntry() const override { return m_limitField; }
+    void DeleteCommand() override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
+    bool AcceptsCharacter(char16_t character) const;
+    void Show(std::int64_t number);
+
     std::int32_t m_minimum;
     std::int32_t m_maximum;
     bool m_limitField;
