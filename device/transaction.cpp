@@ -55,15 +55,24 @@ void WriteWhole(QSerialPort& port, const CommandFrame& frame) {
     }
 }
 
+struct Reply {
+    std::array<std::uint8_t, kReplySize> bytes{};
+    std::size_t count = 0;
+    bool lineLost = false;  // the port failed under the read: it vanished or hung up
+
+    std::span<const std::uint8_t> received() const { return {bytes.data(), count}; }
+};
+
 // Reads up to kReplySize bytes, returning as soon as they are in or when kReplyTimeout has passed
 // since the read began. Never takes a byte beyond the reply: what follows is not ours to judge.
-std::size_t ReadReply(QSerialPort& port, std::array<std::uint8_t, kReplySize>& reply) {
+Reply ReadReply(QSerialPort& port) {
     port.clearError();
     const QDeadlineTimer deadline(kReplyTimeout);
-    std::size_t have = 0;
+    Reply reply;
+    std::size_t& have = reply.count;
     while (have < kReplySize) {
         if (port.bytesAvailable() > 0) {
-            const qint64 got = port.read(reinterpret_cast<char*>(reply.data() + have),
+            const qint64 got = port.read(reinterpret_cast<char*>(reply.bytes.data() + have),
                                          static_cast<qint64>(kReplySize - have));
             if (got < 0) {
                 break;
@@ -80,12 +89,13 @@ std::size_t ReadReply(QSerialPort& port, std::array<std::uint8_t, kReplySize>& r
             // until the deadline.
             const QSerialPort::SerialPortError error = port.error();
             if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) {
+                reply.lineLost = true;
                 break;
             }
             port.clearError();
         }
     }
-    return have;
+    return reply;
 }
 
 }  // namespace
@@ -150,17 +160,23 @@ void RunTransaction(const QString& devicePath, const TransactionSteps& steps,
     const CommandFrame frame = steps.obtainFrame();
     WriteWhole(port, frame);
 
-    std::array<std::uint8_t, kReplySize> reply{};
-    const std::size_t received = ReadReply(port, reply);
-    const std::span<const std::uint8_t> replyBytes(reply.data(), received);
     if (trace != nullptr) {
         trace->written = QByteArray(reinterpret_cast<const char*>(frame.data()),
                                     static_cast<qsizetype>(frame.size()));
-        trace->received = QByteArray(reinterpret_cast<const char*>(replyBytes.data()),
-                                     static_cast<qsizetype>(replyBytes.size()));
     }
 
-    const bool accepted = AcceptReply(replyBytes, steps.deviceId());
+    const Reply reply = ReadReply(port);
+    if (trace != nullptr) {
+        trace->received = QByteArray(reinterpret_cast<const char*>(reply.bytes.data()),
+                                     static_cast<qsizetype>(reply.count));
+    }
+    if (reply.lineLost) {
+        // A port that vanished protects nothing by staying open, and its read notifier would
+        // fire without pause for as long as the outcome box runs its event loop.
+        port.close();
+    }
+
+    const bool accepted = AcceptReply(reply.received(), steps.deviceId());
     steps.report(accepted ? TransactionOutcome::ReplyAccepted : TransactionOutcome::ReplyRejected);
     port.close();
     stopClock();

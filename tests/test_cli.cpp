@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "fixtures/devsim.h"
+#include "fixtures/rows.h"
+
+namespace vantrel {
+namespace {
+
+using testing_support::Devsim;
+using testing_support::DevsimOptions;
+using testing_support::RowName;
+
+struct CliRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs vantrel-cli with a settings folder of the test's own, so the user's settings never count.
+class Cli {
+public:
+    Cli() { m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path()); }
+
+    // Writes vantrel.ini with the given [PORTS] entry.
+    void MapPort(int port, const QString& device) {
+        QFile ini(m_config.filePath(QStringLiteral("vantrel.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[SETTINGS]\nCOMPORT=%1\n\n[PORTS]\nCOM%1=%2\n")
+                      .arg(port)
+                      .arg(device)
+                      .toUtf8());
+    }
+
+    void SetEnvironment(const QString& name, const QString& value) {
+        m_environment.insert(name, value);
+    }
+
+    CliRun Run(const QStringList& arguments) const {
+        QProcess process;
+        process.setProcessEnvironment(m_environment);
+        process.start(QStringLiteral(VANTREL_CLI), arguments);
+        CliRun run;
+        if (!process.waitForFinished(15000) || process.exitStatus() != QProcess::NormalExit) {
+            ADD_FAILURE() << "vantrel-cli did not finish";
+            process.kill();
+            process.waitForFinished();
+            return run;
+        }
+        run.exitCode = process.exitCode();
+        run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        run.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return run;
+    }
+
+private:
+    QTemporaryDir m_config;
+    QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
+};
+
+struct BadArgumentsRow {
+    const char* name;
+    QStringList arguments;
+    const char* message;  // part of the stderr message
+};
+
+class CliBadArguments : public testing::TestWithParam<BadArgumentsRow> {};
+
+TEST_P(CliBadArguments, ExitSixtyFourWithTheArgumentAndItsRange) {
+    const CliRun run = Cli().Run(GetParam().arguments);
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains(QString::fromUtf8(GetParam().message))) << run.err.toStdString();
+}
+
+// Each row would open the (missing) device /dev/vantrel-none if its arguments got that far.
+QStringList With(const QStringList& extra) {
+    QStringList arguments = {QStringLiteral("--device"), QStringLiteral("/dev/vantrel-none")};
+    return arguments + extra;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliBadArguments,
+    testing::Values(
+        BadArgumentsRow{"Nothing", {}, "give exactly one of --port N (1 to 16) and --device PATH"},
+        BadArgumentsRow{"PortAndDevice", With({"--port", "1", "--id", "1", "--up-limit", "0"}),
+                        "give exactly one of --port N (1 to 16) and --device PATH"},
+        BadArgumentsRow{"PortZero",
+                        {"--port", "0", "--id", "1", "--up-limit", "0"},
+                        "--port must be an integer from 1 to 16, not '0'"},
+        BadArgumentsRow{"Port17",
+                        {"--port", "17", "--id", "1", "--up-limit", "0"},
+                        "--port must be an integer from 1 to 16, not '17'"},
+        BadArgumentsRow{"PortByName",
+                        {"--port", "COM3", "--id", "1", "--up-limit", "0"},
+                        "--port must be an integer from 1 to 16, not 'COM3'"},
+        BadArgumentsRow{"IdMissing", With({"--up-limit", "0"}), "--id (1 to 255) is missing"},
+        BadArgumentsRow{"IdZero", With({"--id", "0", "--up-limit", "0"}),
+                        "--id must be an integer from 1 to 255, not '0'"},
+        BadArgumentsRow{"Id256", With({"--id", "256", "--up-limit", "0"}),
+                        "--id must be an integer from 1 to 255, not '256'"},
+        BadArgumentsRow{"IdTrailingBlank", With({"--id", "1 ", "--up-limit", "0"}),
+                        "--id must be an integer from 1 to 255, not '1 '"},
+        BadArgumentsRow{"UpLimit101", With({"--id", "1", "--up-limit", "101"}),
+                        "--up-limit must be an integer from -100 to 100, not '101'"},
+        BadArgumentsRow{"DownLimitMinus101", With({"--id", "1", "--down-limit=-101"}),
+                        "--down-limit must be an integer from -100 to 100, not '-101'"},
+        BadArgumentsRow{"LimitWithDecimals", With({"--id", "1", "--up-limit", "1.5"}),
+                        "--up-limit must be an integer from -100 to 100, not '1.5'"},
+        BadArgumentsRow{"OffsetBeyondRange", With({"--id", "1", "--offset", "15.1"}),
+                        "--offset must be a number from -15.0 to 15.0"},
+        BadArgumentsRow{"OffsetTwoDecimals", With({"--id", "1", "--offset", "1.25"}),
+                        "--offset must be a number from -15.0 to 15.0 with at most one decimal"},
+        BadArgumentsRow{"OffsetWithComma", With({"--id", "1", "--offset", "1,5"}), "not '1,5'"},
+        BadArgumentsRow{"NoCommand", With({"--id", "1"}),
+                        "give exactly one of --up-limit V, --down-limit V (-100 to 100) and "
+                        "--offset X (-15.0 to 15.0)"},
+        BadArgumentsRow{"TwoCommands", With({"--id", "1", "--up-limit", "1", "--down-limit", "2"}),
+                        "give exactly one of --up-limit V"},
+        BadArgumentsRow{"RepeatedOption", With({"--id", "1", "--id", "2", "--up-limit", "1"}),
+                        "--id is given more than once"},
+        BadArgumentsRow{"UnknownOption", With({"--id", "1", "--up-limit", "1", "--baud", "9600"}),
+                        "unknown argument '--baud'"},
+        BadArgumentsRow{"MissingValue", With({"--id", "1", "--up-limit"}),
+                        "--up-limit needs a value"}),
+    RowName());
+
+TEST(Cli, BadArgumentsLeaveThePortAlone) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    const Cli cli;
+    const QStringList arguments = {QStringLiteral("--device"), device.SlavePath(),
+                                   QStringLiteral("--up-limit"), QStringLiteral("20")};
+    EXPECT_EQ(cli.Run(arguments + QStringList{"--id", "0"}).exitCode, 64);
+    EXPECT_EQ(cli.Run(arguments + QStringList{"--id", "1"}).exitCode, 0);
+    EXPECT_EQ(device.ReceivedFrames(), QStringList{"01 01 02 12 30 32 30 00"});
+    EXPECT_FALSE(device.Lines().join(u'\n').contains(u"JUNK"));
+}
+
+struct CommandRow {
+    const char* name;
+    int deviceId;
+    QStringList arguments;  // after --device <simulator>
+    const char* frame;
+};
+
+class CliCommand : public testing::TestWithParam<CommandRow> {};
+
+TEST_P(CliCommand, SendsTheFrameAndReportsOk) {
+    Devsim device(DevsimOptions().Id(GetParam().deviceId));
+    ASSERT_TRUE(device.IsRunning());
+    Cli cli;
+    // Scripts behave the same whatever the locale: the offset takes a full stop.
+    cli.SetEnvironment(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    cli.SetEnvironment(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+
+    const CliRun run =
+        cli.Run(QStringList{QStringLiteral("--device"), device.SlavePath()} + GetParam().arguments);
+
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "Response OK\n");
+    EXPECT_EQ(device.ReceivedFrames(), QStringList{GetParam().frame});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliCommand,
+    testing::Values(
+        CommandRow{"UpLimit20", 1, {"--id", "1", "--up-limit", "20"}, "01 01 02 12 30 32 30 00"},
+        CommandRow{
+            "DownLimitMinus5", 1, {"--id", "1", "--down-limit=-5"}, "01 01 02 13 32 35 31 00"},
+        CommandRow{
+            "UpLimitMinus100", 1, {"--id", "1", "--up-limit", "-100"}, "01 01 02 12 31 35 36 00"},
+        CommandRow{"OffsetMinusOneTenth",
+                   1,
+                   {"--id", "1", "--offset", "-0.1"},
+                   "01 01 02 14 32 35 35 15 32 35 35 00"},
+        CommandRow{"OffsetWithFullStopInGermanLocale",
+                   1,
+                   {"--offset", "1.5", "--id", "1"},
+                   "01 01 02 14 30 31 35 15 30 30 30 00"},
+        CommandRow{"OffsetFifteenWithoutDecimals",
+                   1,
+                   {"--id", "1", "--offset", "15"},
+                   "01 01 02 14 31 35 30 15 30 30 30 00"},
+        CommandRow{"HexId255", 255, {"--id", "$FF", "--up-limit", "0"}, "01 FF 02 12 30 30 30 00"}),
+    RowName());
+
+TEST(Cli, OutcomesAndExitStatus) {
+    Devsim acknowledging;
+    Devsim refusing(DevsimOptions().Mode(u"nak"));
+    ASSERT_TRUE(acknowledging.IsRunning() && refusing.IsRunning());
+    const QStringList command = {QStringLiteral("--id"), QStringLiteral("1"),
+                                 QStringLiteral("--up-limit"), QStringLiteral("20")};
+    const Cli cli;
+
+    CliRun run = cli.Run(QStringList{"--device", acknowledging.SlavePath()} + command);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "Response OK\n");
+
+    run = cli.Run(QStringList{"--device", refusing.SlavePath()} + command);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "Error getting response!\n");
+
+    const QTemporaryDir folder;
+    const QString missing = folder.filePath(QStringLiteral("ttyUSB0"));
+    run = cli.Run(QStringList{"--device", missing} + command);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, QStringLiteral("Error opening %1 !\n").arg(missing));
+    EXPECT_TRUE(run.err.contains(u"No such file or directory")) << run.err.toStdString();
+}
+
+TEST(Cli, PortNumberThroughTheSettingsFile) {
+    const QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("ttyVantrel"));
+    Devsim device(DevsimOptions().Link(link));
+    ASSERT_TRUE(device.IsRunning());
+    const QStringList command = {QStringLiteral("--port"),     QStringLiteral("3"),
+                                 QStringLiteral("--id"),       QStringLiteral("1"),
+                                 QStringLiteral("--up-limit"), QStringLiteral("20")};
+
+    Cli mapped;
+    mapped.MapPort(3, link);
+    CliRun run = mapped.Run(command);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "Response OK\n");
+
+    Cli mappedToNothing;
+    mappedToNothing.MapPort(3, folder.filePath(QStringLiteral("gone")));
+    run = mappedToNothing.Run(command);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "Error opening COM 3 !\n");
+    EXPECT_EQ(device.ReceivedFrames().size(), 1);
+}
+
+TEST(Cli, TraceShowsTheBytesBothWaysAndTheTime) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    const CliRun run =
+        Cli().Run({"--device", device.SlavePath(), "--id", "1", "--up-limit", "20", "--trace"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "Response OK\n");
+    EXPECT_TRUE(run.err.contains(u"written 01 01 02 12 30 32 30 00\n")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(u"received 01 01 02 06 12 00\n")) << run.err.toStdString();
+    EXPECT_TRUE(
+        run.err.contains(QRegularExpression(QStringLiteral("open-to-close \\d+\\.\\d{3} ms\\n"))))
+        << run.err.toStdString();
+}
+
+TEST(Cli, HelpAndVersion) {
+    const Cli cli;
+    const CliRun version = cli.Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "vantrel-cli 0.2\n");
+
+    const CliRun help = cli.Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* option : {"--port", "--device", "--id", "--up-limit", "--down-limit",
+                               "--offset", "--trace", "64"}) {
+        EXPECT_TRUE(help.out.contains(QString::fromLatin1(option))) << option;
+    }
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,232 @@
+#include <signal.h>
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <variant>
+
+#include "fixtures/devsim.h"
+#include "fixtures/rows.h"
+#include "tools/devsim/request_parser.h"
+#include "tools/devsim/simulated_device.h"
+
+namespace vantrel {
+namespace {
+
+using devsim::HeardItem;
+using devsim::Mode;
+using devsim::RequestFrame;
+using devsim::RequestParser;
+using devsim::SimulatedDevice;
+using devsim::SkippedBytes;
+using testing_support::Devsim;
+using testing_support::DevsimOptions;
+using testing_support::Hex;
+using testing_support::RowName;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// "RX 01 01 02 ..." for a frame, "JUNK ..." for skipped bytes: what the simulator prints.
+std::vector<std::string> Describe(RequestParser& parser) {
+    std::vector<std::string> items;
+    while (std::optional<HeardItem> item = parser.Next()) {
+        if (const auto* frame = std::get_if<RequestFrame>(&*item)) {
+            items.push_back("RX " + Hex(frame->bytes));
+        } else {
+            items.push_back("JUNK " + Hex(std::get<SkippedBytes>(*item).bytes));
+        }
+    }
+    return items;
+}
+
+struct ParserRow {
+    const char* name;
+    std::vector<Bytes> pieces;  // fed one after the other
+    std::vector<std::string> heard;
+    std::size_t pending;  // bytes held back at the end
+};
+
+class Parser : public testing::TestWithParam<ParserRow> {};
+
+TEST_P(Parser, FramesAndJunkInOrder) {
+    RequestParser parser;
+    std::vector<std::string> heard;
+    for (const Bytes& piece : GetParam().pieces) {
+        parser.Feed(piece);
+        for (std::string& item : Describe(parser)) {
+            heard.push_back(std::move(item));
+        }
+    }
+    EXPECT_EQ(heard, GetParam().heard);
+    EXPECT_EQ(parser.Pending(), GetParam().pending);
+}
+
+const Bytes kLimit = {0x01, 0x01, 0x02, 0x12, 0x30, 0x32, 0x30, 0x00};
+const char* const kLimitHeard = "RX 01 01 02 12 30 32 30 00";
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes joined;
+    for (const Bytes& part : parts) {
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    return joined;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Parser,
+    testing::Values(
+        ParserRow{"LimitFrame", {kLimit}, {kLimitHeard}, 0},
+        ParserRow{"OffsetFrameId255",
+                  {{0x01, 0xFF, 0x02, 0x14, 0x32, 0x35, 0x35, 0x15, 0x32, 0x35, 0x35, 0x00}},
+                  {"RX 01 FF 02 14 32 35 35 15 32 35 35 00"},
+                  0},
+        ParserRow{"ByteByByte",
+                  {{0x01}, {0x01}, {0x02}, {0x12}, {0x30}, {0x32}, {0x30}, {0x00}},
+                  {kLimitHeard},
+                  0},
+        ParserRow{"HalfAFrameWaits", {{0x01, 0x01, 0x02, 0x12, 0x30}}, {}, 5},
+        ParserRow{
+            "NoiseBefore", {Join({{0xFF, 0x00, 0x30}, kLimit})}, {"JUNK FF 00 30", kLimitHeard}, 0},
+        ParserRow{"StrayStartByte", {Join({{0x01}, kLimit})}, {"JUNK 01", kLimitHeard}, 0},
+        ParserRow{"CutShortThenWhole",
+                  {{0x01, 0x01, 0x02, 0x12, 0x30}, kLimit},
+                  {"JUNK 01 01 02 12 30", kLimitHeard},
+                  0},
+        ParserRow{"TwoFramesInOnePiece", {Join({kLimit, kLimit})}, {kLimitHeard, kLimitHeard}, 0},
+        ParserRow{"NoFieldIsNoFrame", {{0x01, 0x01, 0x02, 0x00}}, {"JUNK 01 01 02 00"}, 0},
+        ParserRow{"FieldWithoutDigits",
+                  {{0x01, 0x01, 0x02, 0x12, 0x13, 0x30, 0x00}},
+                  {"JUNK 01 01 02 12 13 30 00"},
+                  0},
+        ParserRow{"NegativeFarOutOffsetText",
+                  {{0x01, 0x01, 0x02, 0x14, 0x2D, 0x32, 0x32, 0x15, 0x2D, 0x33, 0x00}},
+                  {"RX 01 01 02 14 2D 32 32 15 2D 33 00"},
+                  0},
+        ParserRow{"EndlessDigitsDropped",
+                  {Join({{0x01, 0x01, 0x02, 0x12}, Bytes(70, 0x30)})},
+                  {"JUNK 01 01 02 12 " + Hex(Bytes(70, 0x30))},
+                  0}),
+    RowName());
+
+struct DeviceRow {
+    const char* name;
+    Mode mode;
+    Bytes frame;
+    std::vector<std::string> values;
+    const char* answer;  // "" for none
+};
+
+class Device : public testing::TestWithParam<DeviceRow> {};
+
+TEST_P(Device, ValuesAndAnswer) {
+    RequestParser parser;
+    parser.Feed(GetParam().frame);
+    const std::optional<HeardItem> item = parser.Next();
+    ASSERT_TRUE(item && std::holds_alternative<RequestFrame>(*item));
+    SimulatedDevice device(1, GetParam().mode);
+    const devsim::Handling handling = device.Handle(std::get<RequestFrame>(*item));
+    EXPECT_EQ(handling.valueLines, GetParam().values);
+    EXPECT_EQ(handling.answer ? Hex(handling.answer->bytes) : "", GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Device,
+    testing::Values(
+        DeviceRow{"UpLimit", Mode::Ok, kLimit, {"UPLIMIT 20"}, "01 01 02 06 12 00"},
+        DeviceRow{"DownLimitNegative",
+                  Mode::Nak,
+                  {0x01, 0x01, 0x02, 0x13, 0x32, 0x35, 0x31, 0x00},
+                  {"DOWNLIMIT -5"},
+                  "01 01 02 15 13 00"},
+        DeviceRow{"OffsetMinusOneTenth",
+                  Mode::Ok,
+                  {0x01, 0x01, 0x02, 0x14, 0x32, 0x35, 0x35, 0x15, 0x32, 0x35, 0x35, 0x00},
+                  {"OFFSET -0.1"},
+                  "01 01 02 06 14 00"},
+        DeviceRow{"OffsetFarOutText",
+                  Mode::Silent,
+                  {0x01, 0x01, 0x02, 0x14, 0x2D, 0x32, 0x32, 0x15, 0x30, 0x30, 0x30, 0x00},
+                  {"FIELD 14 -22"},
+                  ""},
+        DeviceRow{"OtherId", Mode::Ok, {0x01, 0x02, 0x02, 0x12, 0x30, 0x32, 0x30, 0x00}, {}, ""}),
+    RowName());
+
+// Everything below runs the real simulator.
+
+TEST(DevsimProgram, AnswersThroughNoiseOnTheLine) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    QSerialPort port(device.SlavePath());
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    port.write(QByteArray::fromHex("ff0101010212303230000102"));
+    port.waitForBytesWritten(1000);
+    EXPECT_EQ(device.WaitForLine(u"JUNK "), "JUNK FF 01");
+    EXPECT_EQ(device.WaitForLine(u"RX "), "RX 01 01 02 12 30 32 30 00");
+    EXPECT_EQ(device.WaitForLine(u"UPLIMIT "), "UPLIMIT 20");
+    EXPECT_EQ(device.WaitForLine(u"TX "), "TX 01 01 02 06 12 00");
+    QByteArray reply;
+    while (reply.size() < 6 && port.waitForReadyRead(2000)) {
+        reply += port.readAll();
+    }
+    EXPECT_EQ(reply.toHex(' ').toUpper(), "01 01 02 06 12 00");
+}
+
+TEST(DevsimProgram, PacedDeviceStillAnswers) {
+    Devsim device(DevsimOptions().Pace().Id(7));
+    ASSERT_TRUE(device.IsRunning());
+    QSerialPort port(device.SlavePath());
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+    port.write(QByteArray::fromHex("0107021431353000"));
+    port.waitForBytesWritten(1000);
+    EXPECT_EQ(device.WaitForLine(u"TX "), "TX 01 07 02 06 14 00");
+}
+
+struct StopRow {
+    const char* name;
+    int signal;
+};
+
+class DevsimStops : public testing::TestWithParam<StopRow> {};
+
+TEST_P(DevsimStops, CleanlyAndTakesItsLinkAlong) {
+    const QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("ttyDevice"));
+    Devsim device(DevsimOptions().Link(link));
+    ASSERT_TRUE(device.IsRunning());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), device.SlavePath());
+
+    ::kill(static_cast<pid_t>(device.ProcessId()), GetParam().signal);
+    EXPECT_EQ(device.Stop(), 0);
+    EXPECT_FALSE(QFileInfo::exists(link));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DevsimStops,
+                         testing::Values(StopRow{"Interrupt", SIGINT},
+                                         StopRow{"Terminate", SIGTERM}, StopRow{"HangUp", SIGHUP}),
+                         RowName());
+
+TEST(DevsimProgram, VersionAndBadArguments) {
+    QProcess version;
+    version.start(QStringLiteral(VANTREL_DEVSIM), {QStringLiteral("--version")});
+    ASSERT_TRUE(version.waitForFinished());
+    EXPECT_EQ(version.readAllStandardOutput(), "vantrel-devsim 0.2\n");
+    EXPECT_EQ(version.exitCode(), 0);
+
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("--mode"), QStringLiteral("sulky")},
+          QStringList{QStringLiteral("--id"), QStringLiteral("256")},
+          QStringList{QStringLiteral("--id")}, QStringList{QStringLiteral("--colour")}}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        QProcess bad;
+        bad.start(QStringLiteral(VANTREL_DEVSIM), arguments);
+        ASSERT_TRUE(bad.waitForFinished());
+        EXPECT_EQ(bad.exitCode(), 64);
+        EXPECT_TRUE(bad.readAllStandardOutput().isEmpty());
+        EXPECT_FALSE(bad.readAllStandardError().isEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace vantrel

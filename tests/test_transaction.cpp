@@ -1,0 +1,456 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "device/port_claim.h"
+#include "device/transaction.h"
+#include "fixtures/devsim.h"
+#include "fixtures/rows.h"
+
+namespace vantrel {
+namespace {
+
+using testing_support::Devsim;
+using testing_support::DevsimOptions;
+using testing_support::Hex;
+using testing_support::RowName;
+
+const CommandFrame kUpLimit20 = BuildLimitFrame(1, FieldCode::UpLimit, 20);
+
+std::string HexOf(const QByteArray& bytes) {
+    return Hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                         static_cast<std::size_t>(bytes.size())));
+}
+
+// What one RunTransaction did, seen from the caller's side.
+struct Exchange {
+    std::vector<TransactionOutcome> reports;
+    int framesObtained = 0;
+    TransactionTrace trace;
+};
+
+Exchange Transact(const QString& path, const CommandFrame& frame, std::int32_t id,
+                  const std::function<void()>& whilePortOpen = {}) {
+    Exchange exchange;
+    TransactionSteps steps;
+    steps.obtainFrame = [&] {
+        ++exchange.framesObtained;
+        return frame;
+    };
+    steps.deviceId = [id] { return id; };
+    steps.report = [&](TransactionOutcome outcome) {
+        exchange.reports.push_back(outcome);
+        if (whilePortOpen) {
+            whilePortOpen();
+        }
+    };
+    RunTransaction(path, steps, &exchange.trace);
+    return exchange;
+}
+
+// One report, and the outcome it carried.
+testing::AssertionResult ReportedOnce(const Exchange& exchange, TransactionOutcome expected) {
+    if (exchange.reports.size() != 1) {
+        return testing::AssertionFailure() << exchange.reports.size() << " reports";
+    }
+    if (exchange.reports.front() != expected) {
+        return testing::AssertionFailure()
+               << "outcome " << OutcomeText(exchange.reports.front(), "COM 1").toStdString();
+    }
+    return testing::AssertionSuccess();
+}
+
+TEST(OutcomeText, TextsAndDialogKinds) {
+    EXPECT_EQ(OutcomeText(TransactionOutcome::PortOpenFailed, ComPortLabel(3)),
+              "Error opening COM 3 !");
+    EXPECT_EQ(OutcomeText(TransactionOutcome::PortOpenFailed, ComPortLabel(12)),
+              "Error opening COM 12 !");
+    EXPECT_EQ(OutcomeText(TransactionOutcome::ReplyRejected, ComPortLabel(3)),
+              "Error getting response!");
+    EXPECT_EQ(OutcomeText(TransactionOutcome::ReplyAccepted, ComPortLabel(3)), "Response OK");
+    EXPECT_EQ(OutcomeDialogKind(TransactionOutcome::PortOpenFailed), DialogKind::Error);
+    EXPECT_EQ(OutcomeDialogKind(TransactionOutcome::ReplyRejected), DialogKind::Error);
+    EXPECT_EQ(OutcomeDialogKind(TransactionOutcome::ReplyAccepted), DialogKind::Information);
+}
+
+struct PromptRow {
+    const char* name;
+    const char* mode;
+    std::int32_t id;
+    CommandFrame frame;
+    TransactionOutcome outcome;
+    const char* received;
+};
+
+class PromptDevice : public testing::TestWithParam<PromptRow> {};
+
+// Each row runs twice on the same device: the second open succeeds only if the first
+// transaction closed the port.
+TEST_P(PromptDevice, OutcomeEveryTime) {
+    const PromptRow& row = GetParam();
+    Devsim device(DevsimOptions().Id(row.id).Mode(QString::fromLatin1(row.mode)));
+    ASSERT_TRUE(device.IsRunning());
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE(press);
+        const Exchange exchange = Transact(device.SlavePath(), row.frame, row.id);
+        EXPECT_TRUE(ReportedOnce(exchange, row.outcome));
+        EXPECT_EQ(exchange.framesObtained, 1);
+        EXPECT_EQ(HexOf(exchange.trace.received), row.received);
+        EXPECT_EQ(device.WaitForLine(u"RX "), QString::fromStdString("RX " + Hex(row.frame)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PromptDevice,
+    testing::Values(PromptRow{"Acknowledged", "ok", 1, kUpLimit20,
+                              TransactionOutcome::ReplyAccepted, "01 01 02 06 12 00"},
+                    PromptRow{"OffsetWithId255", "ok", 255, BuildOffsetFrame(255, -0.1L),
+                              TransactionOutcome::ReplyAccepted, "01 FF 02 06 14 00"},
+                    PromptRow{"SevenBytesReadAsSix", "long", 1, kUpLimit20,
+                              TransactionOutcome::ReplyAccepted, "01 01 02 06 12 00"},
+                    PromptRow{"NegativeAcknowledge", "nak", 1, kUpLimit20,
+                              TransactionOutcome::ReplyRejected, "01 01 02 15 12 00"},
+                    PromptRow{"AnswerForAnotherId", "wrong-id", 1, kUpLimit20,
+                              TransactionOutcome::ReplyRejected, "01 02 02 06 12 00"},
+                    PromptRow{"Garbage", "garbage", 1, kUpLimit20,
+                              TransactionOutcome::ReplyRejected, "E5 1B 7F 80 3C C3"}),
+    RowName());
+
+// The cases that cost the whole 2.5 s run side by side, each on its own device and thread.
+TEST(SilentDevice, RejectedOnceTheTimeOutHasPassed) {
+    struct Case {
+        DevsimOptions device;
+        const char* received;
+        Exchange exchange;
+    };
+    std::vector<Case> cases = {
+        {DevsimOptions().Mode(u"silent"), "", {}},
+        {DevsimOptions().Mode(u"slow"), "", {}},
+        {DevsimOptions().Mode(u"short"), "01 01 02 06 12", {}},
+        {DevsimOptions().Id(2), "", {}},  // a frame for another ID gets no answer
+    };
+    std::vector<std::unique_ptr<Devsim>> devices;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (Case& item : cases) {
+        devices.push_back(std::make_unique<Devsim>(item.device));
+        ASSERT_TRUE(devices.back()->IsRunning());
+        const QString path = devices.back()->SlavePath();
+        threads.emplace_back(
+            QThread::create([&item, path] { item.exchange = Transact(path, kUpLimit20, 1); }));
+        threads.back()->start();
+    }
+    for (std::size_t at = 0; at < cases.size(); ++at) {
+        SCOPED_TRACE(cases[at].device.mode.toStdString() + " id " +
+                     std::to_string(cases[at].device.id));
+        ASSERT_TRUE(threads[at]->wait(QDeadlineTimer(std::chrono::seconds(30))));
+        EXPECT_TRUE(ReportedOnce(cases[at].exchange, TransactionOutcome::ReplyRejected));
+        EXPECT_EQ(HexOf(cases[at].exchange.trace.received), cases[at].received);
+        EXPECT_EQ(devices[at]->WaitForLine(u"RX "), "RX 01 01 02 12 30 32 30 00");
+    }
+}
+
+// Counts the activations of serial ports' socket notifiers while an event loop runs, as one
+// does while the outcome box is on the screen.
+int SerialNotificationsDuringEventLoop(std::chrono::milliseconds span) {
+    class Counter : public QObject {
+    public:
+        int count = 0;
+
+    protected:
+        bool eventFilter(QObject* receiver, QEvent* event) override {
+            if (event->type() == QEvent::SockAct &&
+                qobject_cast<QSerialPort*>(receiver->parent()) != nullptr) {
+                ++count;
+            }
+            return false;
+        }
+    } counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCoreApplication::instance()->removeEventFilter(&counter);
+    return counter.count;
+}
+
+TEST(PulledDevice, HangUpMidReplyIsRejected) {
+    Devsim device(DevsimOptions().Mode(u"hangup"));
+    ASSERT_TRUE(device.IsRunning());
+    const QString firstLine = device.SlavePath();
+
+    int notifications = -1;
+    const Exchange exchange = Transact(firstLine, kUpLimit20, 1, [&] {
+        notifications = SerialNotificationsDuringEventLoop(std::chrono::milliseconds(200));
+    });
+    EXPECT_TRUE(ReportedOnce(exchange, TransactionOutcome::ReplyRejected));
+    // A dead line must not keep the outcome box's event loop busy.
+    EXPECT_LT(notifications, 5);
+    RecordProperty("hangup_open_to_close_us", std::to_string(exchange.trace.openToClose.count()));
+    EXPECT_EQ(device.WaitForLine(u"TX "), "TX 01 01 02");
+    EXPECT_EQ(device.WaitForLine(u"HANGUP"), "HANGUP");
+
+    // The simulator comes back on a new line, like an adapter plugged in again, and the port
+    // can be opened there.
+    ASSERT_FALSE(device.WaitForLine(u"PTY ").isEmpty());
+    const Exchange again = Transact(device.SlavePath(), kUpLimit20, 1);
+    EXPECT_TRUE(ReportedOnce(again, TransactionOutcome::ReplyRejected));
+    EXPECT_EQ(again.framesObtained, 1);
+}
+
+// Captures the device layer's log lines.
+class LogCapture {
+public:
+    LogCapture() {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&LogCapture::Handle);
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    const QStringList& lines() const { return s_lines; }
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtWarningMsg && QString::fromLatin1(context.category) == u"vantrel.device") {
+            s_lines << text;
+        }
+    }
+
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+TEST(MissingDevice, IsPortOpenFailedWithTheReasonLogged) {
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("ttyGone"));
+    const LogCapture log;
+
+    const Exchange exchange = Transact(path, kUpLimit20, 1);
+
+    EXPECT_TRUE(ReportedOnce(exchange, TransactionOutcome::PortOpenFailed));
+    EXPECT_EQ(exchange.framesObtained, 0);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines().front().contains(path));
+    EXPECT_TRUE(log.lines().front().contains(u"No such file or directory"));
+}
+
+TEST(OpenFailureReason, PermissionDeniedNamesTheDialoutGroup) {
+    const QString reason = OpenFailureReason(EACCES);
+    EXPECT_TRUE(reason.startsWith(u"Permission denied")) << reason.toStdString();
+    EXPECT_TRUE(reason.contains(u"dialout"));
+    EXPECT_FALSE(OpenFailureReason(ENOENT).contains(u"dialout"));
+}
+
+TEST(FrameBuilder, ThatThrowsLeavesThePortClosed) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    int reports = 0;
+    TransactionSteps steps;
+    steps.obtainFrame = []() -> CommandFrame { throw std::runtime_error("field unreadable"); };
+    steps.deviceId = [] { return 1; };
+    steps.report = [&](TransactionOutcome) { ++reports; };
+
+    EXPECT_THROW(RunTransaction(device.SlavePath(), steps), std::runtime_error);
+    EXPECT_EQ(reports, 0);
+    EXPECT_TRUE(ReportedOnce(Transact(device.SlavePath(), kUpLimit20, 1),
+                             TransactionOutcome::ReplyAccepted));
+}
+
+// The port stays held from the open until after the report, by every path to it; once the
+// transaction is over, it is free again.
+TEST(PortInUse, HeldFromOpenUntilAfterTheReport) {
+    const QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("ttyLinked"));
+    Devsim device(DevsimOptions().Link(link));
+    ASSERT_TRUE(device.IsRunning());
+    const QString path = device.SlavePath();
+
+    std::vector<Exchange> inner;
+    bool plainPortOpened = true;
+    const auto tryOthers = [&] {
+        inner.push_back(Transact(path, kUpLimit20, 1));
+        inner.push_back(Transact(link, kUpLimit20, 1));
+        QSerialPort plain(path);
+        plainPortOpened = plain.open(QIODevice::ReadWrite);
+    };
+    TransactionSteps steps;
+    int reports = 0;
+    steps.obtainFrame = [&] {
+        tryOthers();
+        return kUpLimit20;
+    };
+    steps.deviceId = [] { return 1; };
+    steps.report = [&](TransactionOutcome outcome) {
+        ++reports;
+        EXPECT_EQ(outcome, TransactionOutcome::ReplyAccepted);
+        tryOthers();
+    };
+    RunTransaction(path, steps);
+
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(plainPortOpened);
+    ASSERT_EQ(inner.size(), 4u);
+    for (const Exchange& other : inner) {
+        EXPECT_TRUE(ReportedOnce(other, TransactionOutcome::PortOpenFailed));
+        EXPECT_EQ(other.framesObtained, 0);
+    }
+    EXPECT_TRUE(ReportedOnce(Transact(link, kUpLimit20, 1), TransactionOutcome::ReplyAccepted));
+    EXPECT_EQ(device.ReceivedFrames().size(), 2);
+}
+
+// A pseudo-terminal of the test's own; the test plays the far end through the master.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[256];
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
+            ::ptsname_r(m_master, name, sizeof name) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return;
+        }
+        m_slavePath = QString::fromLocal8Bit(name);
+        m_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios settings{};
+        ::tcgetattr(m_slave, &settings);
+        ::cfmakeraw(&settings);
+        ::tcsetattr(m_slave, TCSANOW, &settings);
+    }
+    ~PseudoTerminal() {
+        ::close(m_slave);
+        ::close(m_master);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    const QString& slavePath() const { return m_slavePath; }
+    int master() const { return m_master; }
+
+    // Whatever the slave side wrote within the time-out.
+    QByteArray ReadFromMaster(int timeoutMs) const {
+        pollfd watched{m_master, POLLIN, 0};
+        if (::poll(&watched, 1, timeoutMs) <= 0) {
+            return {};
+        }
+        char buffer[256];
+        const ssize_t count = ::read(m_master, buffer, sizeof buffer);
+        return count > 0 ? QByteArray(buffer, count) : QByteArray();
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;  // keeps the line up between opens
+    QString m_slavePath;
+};
+
+// Another program holding the port, by each of the ways Linux programs take a serial port for
+// themselves, at a line speed of its own and with data of its own waiting.
+class Holder {
+public:
+    enum class Kind { Flock, ExclusiveMode, SerialPort };
+
+    Holder(Kind kind, const QString& path) : m_kind(kind), m_port(path) {
+        if (kind == Kind::SerialPort) {
+            m_port.open(QIODevice::ReadWrite);
+            m_port.setBaudRate(QSerialPort::Baud115200);
+            m_descriptor = static_cast<int>(m_port.handle());
+            return;
+        }
+        m_descriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios settings{};
+        ::tcgetattr(m_descriptor, &settings);
+        ::cfsetspeed(&settings, B115200);
+        ::tcsetattr(m_descriptor, TCSANOW, &settings);
+        if (kind == Kind::Flock) {
+            ::flock(m_descriptor, LOCK_EX | LOCK_NB);
+        } else {
+            ::ioctl(m_descriptor, TIOCEXCL);
+        }
+    }
+    ~Holder() {
+        if (m_kind != Kind::SerialPort) {
+            ::close(m_descriptor);
+        }
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    bool holds() const { return m_descriptor >= 0; }
+
+    speed_t speed() const {
+        termios settings{};
+        ::tcgetattr(m_descriptor, &settings);
+        return ::cfgetospeed(&settings);
+    }
+
+    bool exclusive() const {
+        int exclusive = 0;
+        ::ioctl(m_descriptor, TIOCGEXCL, &exclusive);
+        return exclusive != 0;
+    }
+
+    QByteArray ReadWaiting() {
+        pollfd watched{m_descriptor, POLLIN, 0};
+        if (::poll(&watched, 1, 1000) <= 0) {
+            return {};
+        }
+        char buffer[256];
+        const ssize_t count = ::read(m_descriptor, buffer, sizeof buffer);
+        return count > 0 ? QByteArray(buffer, count) : QByteArray();
+    }
+
+private:
+    Kind m_kind;
+    QSerialPort m_port;
+    int m_descriptor = -1;
+};
+
+struct HolderRow {
+    const char* name;
+    Holder::Kind kind;
+};
+
+class PortHeldByAnotherProgram : public testing::TestWithParam<HolderRow> {};
+
+TEST_P(PortHeldByAnotherProgram, IsPortOpenFailedAndLeftAlone) {
+    PseudoTerminal line;
+    ASSERT_FALSE(line.slavePath().isEmpty());
+    Holder holder(GetParam().kind, line.slavePath());
+    ASSERT_TRUE(holder.holds());
+    const bool exclusiveBefore = holder.exclusive();
+    ASSERT_EQ(::write(line.master(), "HELD", 4), 4);
+
+    const Exchange exchange = Transact(line.slavePath(), kUpLimit20, 1);
+
+    EXPECT_TRUE(ReportedOnce(exchange, TransactionOutcome::PortOpenFailed));
+    EXPECT_EQ(exchange.framesObtained, 0);
+    EXPECT_EQ(line.ReadFromMaster(100), QByteArray());
+    EXPECT_EQ(holder.speed(), speed_t{B115200});
+    EXPECT_EQ(holder.exclusive(), exclusiveBefore);
+    EXPECT_EQ(holder.ReadWaiting(), "HELD");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PortHeldByAnotherProgram,
+                         testing::Values(HolderRow{"Flock", Holder::Kind::Flock},
+                                         HolderRow{"ExclusiveMode", Holder::Kind::ExclusiveMode},
+                                         HolderRow{"SerialPort", Holder::Kind::SerialPort}),
+                         RowName());
+
+}  // namespace
+}  // namespace vantrel
