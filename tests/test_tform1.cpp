@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QSerialPort>
 #include <QSettings>
 #include <QTest>
 #include <memory>
 
 #include "fixtures/box_answerer.h"
+#include "fixtures/devsim.h"
+#include "fixtures/field_host.h"
 #include "fixtures/rows.h"
 #include "fixtures/temp_config.h"
 #include "ui/decimal_spin_field.h"
@@ -19,8 +23,12 @@
 namespace vantrel {
 namespace {
 
+using testing_support::BeepCounter;
 using testing_support::BoxAnswerer;
+using testing_support::Devsim;
+using testing_support::DevsimOptions;
 using testing_support::RowName;
+using testing_support::SeenBox;
 using testing_support::TempConfig;
 
 class Form1Test : public testing::Test {
@@ -156,7 +164,7 @@ TEST_F(Form1Test, LoadErrorIsShownAndTheWindowOpensWithLayoutValues) {
     const auto form = Start();
     ASSERT_EQ(answerer.Boxes().size(), 1u);
     EXPECT_EQ(answerer.Boxes()[0].caption, "Vantrel v0.2");
-    EXPECT_EQ(answerer.Boxes()[0].text, "Invalid data type for 'COMPORT'.");
+    EXPECT_EQ(answerer.Boxes()[0].text, "Invalid data type for 'COMPORT'");
     EXPECT_EQ(answerer.Boxes()[0].icon, QMessageBox::Critical);
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(Integer(*form, "PBSpinEdit1")->text(), "0");
@@ -169,12 +177,157 @@ TEST_F(Form1Test, SaveErrorKeepsTheWindowOpenUntilASaveSucceeds) {
     {
         BoxAnswerer answerer;
         EXPECT_FALSE(form->close());
-        EXPECT_EQ(answerer.Texts(), QStringList{"Failed to set data for 'COMPORT'."});
+        EXPECT_EQ(answerer.Texts(), QStringList{"Failed to set data for 'COMPORT'"});
         EXPECT_TRUE(form->isVisible());
     }
     ASSERT_TRUE(QDir(m_config.IniPath()).removeRecursively());
     EXPECT_TRUE(form->close());
     EXPECT_EQ(QSettings(m_config.IniPath(), QSettings::IniFormat).value("SETTINGS/UPLIMIT"), "20");
+}
+
+// The window against the simulated device on COM1.
+class Form1OnTheLine : public Form1Test {
+protected:
+    void MapCom1(const QString& device) {
+        m_config.WriteIni("[PORTS]\nCOM1=" + device.toUtf8() + "\n");
+    }
+    static QPushButton* Button(TForm1& form, const char* name) {
+        return form.findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    // Clicks with the mouse, so the button takes the focus first, as the operator's click does.
+    static void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+};
+
+TEST_F(Form1OnTheLine, EachButtonSendsItsFrameAndReportsTheReply) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    MapCom1(device.SlavePath());
+    const auto form = Start();
+
+    // While the box is up, the button is disabled and the port still held.
+    QStringList whileOpen;
+    BoxAnswerer answerer([&](const SeenBox&) {
+        QSerialPort other(device.SlavePath());
+        const bool pressedDisabled = !Button(*form, "Button1")->isEnabled() ||
+                                     !Button(*form, "Button2")->isEnabled() ||
+                                     !Button(*form, "Button3")->isEnabled();
+        whileOpen << QStringLiteral("disabled=%1 held=%2")
+                         .arg(pressedDisabled)
+                         .arg(!other.open(QIODevice::ReadWrite));
+    });
+
+    // 500 typed in the up limit is brought to 100 when the button takes the focus.
+    Type(Integer(*form, "PBSpinEdit1"), "500");
+    Click(Button(*form, "Button1"));
+    EXPECT_EQ(Integer(*form, "PBSpinEdit1")->text(), "100");
+    EXPECT_EQ(device.WaitForLine(u"RX "), "RX 01 01 02 12 31 30 30 00");
+
+    Type(Integer(*form, "PBSpinEdit2"), "-5");
+    Click(Button(*form, "Button2"));
+    EXPECT_EQ(device.WaitForLine(u"RX "), "RX 01 01 02 13 32 35 31 00");
+
+    Type(Decimal(*form), "1.5");
+    Click(Button(*form, "Button3"));
+    EXPECT_EQ(device.WaitForLine(u"RX "), "RX 01 01 02 14 30 31 35 15 30 30 30 00");
+
+    ASSERT_EQ(answerer.Boxes().size(), 3u);
+    for (const SeenBox& box : answerer.Boxes()) {
+        EXPECT_EQ(box.caption, "Information");
+        EXPECT_EQ(box.text, "Response OK");
+        EXPECT_EQ(box.icon, QMessageBox::Information);
+        EXPECT_EQ(box.buttonCount, 1);
+        EXPECT_TRUE(box.okIsDefaultAndEscape);
+    }
+    EXPECT_EQ(whileOpen, QStringList(3, "disabled=1 held=1"));
+    // After each box the button is enabled and the port free again.
+    EXPECT_TRUE(Button(*form, "Button1")->isEnabled());
+    EXPECT_TRUE(Button(*form, "Button3")->isEnabled());
+    QSerialPort after(device.SlavePath());
+    EXPECT_TRUE(after.open(QIODevice::ReadWrite));
+}
+
+TEST_F(Form1OnTheLine, MalformedFieldsReadAsTheirLowerBounds) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    MapCom1(device.SlavePath());
+    const auto form = Start();
+    BoxAnswerer answerer;
+
+    // An empty COM port field opens COM1 and stays empty; pasted letters in the ID send ID 1.
+    Type(Integer(*form, "SpinEdit1"), "");
+    QTest::keyClick(Integer(*form, "SpinEdit1"), Qt::Key_Backspace);
+    QGuiApplication::clipboard()->setText(QStringLiteral("ab"));
+    Integer(*form, "SpinEdit2")->setFocus(Qt::TabFocusReason);
+    Integer(*form, "SpinEdit2")->selectAll();
+    QTest::keyClick(Integer(*form, "SpinEdit2"), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(Integer(*form, "SpinEdit2")->text(), "ab");
+    Click(Button(*form, "Button1"));
+
+    EXPECT_EQ(device.WaitForLine(u"RX "), "RX 01 01 02 12 30 32 30 00");
+    EXPECT_EQ(answerer.Texts(), QStringList{"Response OK"});
+    EXPECT_EQ(Integer(*form, "SpinEdit1")->text(), "");
+}
+
+TEST_F(Form1OnTheLine, LoadedOffsetGoesOutUnlimitedUntilTheFieldIsLeft) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    m_config.WriteIni("[PORTS]\nCOM1=" + device.SlavePath().toUtf8() + "\n[SETTINGS]\nOFFSET=99\n");
+    const auto form = Start();
+    BoxAnswerer answerer;
+    EXPECT_EQ(Decimal(*form)->text(), "99.0");
+    Click(Button(*form, "Button3"));
+    EXPECT_EQ(device.WaitForLine(u"RX "), "RX 01 01 02 14 32 32 32 15 30 30 33 00");
+    EXPECT_EQ(answerer.Texts(), QStringList{"Response OK"});
+}
+
+TEST_F(Form1OnTheLine, FailuresAreErrorBoxesAndTheButtonComesBack) {
+    Devsim silent(DevsimOptions().Mode(u"silent"));
+    ASSERT_TRUE(silent.IsRunning());
+    m_config.WriteIni("[PORTS]\nCOM1=" + silent.SlavePath().toUtf8() +
+                      "\nCOM2=" + m_config.Folder().toUtf8() + "/no-such-port\n");
+    const auto form = Start();
+    BoxAnswerer answerer;
+
+    Click(Button(*form, "Button1"));  // 2.5 s without a reply
+    Type(Integer(*form, "SpinEdit1"), "2");
+    Click(Button(*form, "Button2"));
+
+    ASSERT_EQ(answerer.Boxes().size(), 2u);
+    EXPECT_EQ(answerer.Boxes()[0].caption, "Error");
+    EXPECT_EQ(answerer.Boxes()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(answerer.Boxes()[0].text, "Error getting response!");
+    EXPECT_EQ(answerer.Boxes()[1].caption, "Error");
+    EXPECT_EQ(answerer.Boxes()[1].text, "Error opening COM 2 !");
+    EXPECT_TRUE(Button(*form, "Button1")->isEnabled());
+    EXPECT_TRUE(Button(*form, "Button2")->isEnabled());
+}
+
+TEST_F(Form1OnTheLine, OffsetBeyondTheNumberRangeIsAnErrorAndThePortIsClosed) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    MapCom1(device.SlavePath());
+    const auto form = Start();
+    BoxAnswerer answerer;
+
+    // The typing rules let the exponent reach 4932; 9E4932 is beyond the 80-bit range.
+    Type(Decimal(*form), "9E4932");
+    ASSERT_EQ(Decimal(*form)->text(), "9.0E4932");
+    Button(*form, "Button3")->click();
+    EXPECT_EQ(answerer.Texts(), QStringList{"'9.0E4932' is not a valid floating point value."});
+    EXPECT_TRUE(Button(*form, "Button3")->isEnabled());
+    EXPECT_TRUE(device.ReceivedFrames().isEmpty());
+    QSerialPort after(device.SlavePath());
+    EXPECT_TRUE(after.open(QIODevice::ReadWrite));
+}
+
+TEST_F(Form1Test, EnterInAFieldOnlyBeeps) {
+    const auto form = Start();
+    BeepCounter beeps;
+    BoxAnswerer answerer;
+    QTest::keyClick(Integer(*form, "SpinEdit1"), Qt::Key_Return);
+    QTest::keyClick(Integer(*form, "PBSpinEdit1"), Qt::Key_Enter);
+    EXPECT_EQ(beeps.Count(), 2);
+    EXPECT_TRUE(answerer.Boxes().empty());
 }
 
 TEST(StandardErrorBox, AppendsAFullStopAfterLettersOnly) {
@@ -185,6 +338,8 @@ TEST(StandardErrorBox, AppendsAFullStopAfterLettersOnly) {
     EXPECT_EQ(ErrorBoxText("Ends with a stop."), "Ends with a stop.");
     EXPECT_EQ(ErrorBoxText("Ends with!"), "Ends with!");
     EXPECT_EQ(ErrorBoxText("Ends with a slash/"), "Ends with a slash/.");
+    // A closing quote (code 0x27) is below the full stop: no stop after it.
+    EXPECT_EQ(ErrorBoxText("Invalid data type for 'ID'"), "Invalid data type for 'ID'");
 }
 
 }  // namespace
