@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <ostream>
 
 #include "fixtures/devsim.h"
 #include "fixtures/rows.h"
@@ -67,6 +68,11 @@ struct BadArgumentsRow {
     QStringList arguments;
     const char* message;  // part of the stderr message
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const BadArgumentsRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class CliBadArguments : public testing::TestWithParam<BadArgumentsRow> {};
 
@@ -147,6 +153,11 @@ struct CommandRow {
     QStringList arguments;  // after --device <simulator>
     const char* frame;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const CommandRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class CliCommand : public testing::TestWithParam<CommandRow> {};
 

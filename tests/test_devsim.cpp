@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
+#include <ostream>
 #include <variant>
 
 #include "fixtures/devsim.h"
@@ -46,6 +47,11 @@ struct ParserRow {
     std::vector<std::string> heard;
     std::size_t pending;  // bytes held back at the end
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const ParserRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class Parser : public testing::TestWithParam<ParserRow> {};
 
@@ -117,6 +123,11 @@ struct DeviceRow {
     const char* answer;  // "" for none
 };
 
+// Rows print as their names in test listings.
+void PrintTo(const DeviceRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class Device : public testing::TestWithParam<DeviceRow> {};
 
 TEST_P(Device, ValuesAndAnswer) {
@@ -186,6 +197,11 @@ struct StopRow {
     const char* name;
     int signal;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const StopRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class DevsimStops : public testing::TestWithParam<StopRow> {};
 

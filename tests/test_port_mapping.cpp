@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QTemporaryDir>
+#include <ostream>
 
 #include "device/port_mapping.h"
 #include "fixtures/rows.h"
@@ -14,6 +15,11 @@ struct MappingRow {
     int port;
     const char* expected;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const MappingRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class PortMapping : public testing::TestWithParam<MappingRow> {};
 

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
@@ -96,6 +97,11 @@ struct PromptRow {
     TransactionOutcome outcome;
     const char* received;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const PromptRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class PromptDevice : public testing::TestWithParam<PromptRow> {};
 
@@ -425,6 +431,11 @@ struct HolderRow {
     const char* name;
     Holder::Kind kind;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const HolderRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class PortHeldByAnotherProgram : public testing::TestWithParam<HolderRow> {};
 
