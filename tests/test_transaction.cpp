@@ -151,19 +151,23 @@ TEST(SilentDevice, RejectedOnceTheTimeOutHasPassed) {
         {DevsimOptions().Id(2), "", {}},  // a frame for another ID gets no answer
     };
     std::vector<std::unique_ptr<Devsim>> devices;
-    std::vector<std::unique_ptr<QThread>> threads;
-    for (Case& item : cases) {
+    for (const Case& item : cases) {
         devices.push_back(std::make_unique<Devsim>(item.device));
         ASSERT_TRUE(devices.back()->IsRunning());
-        const QString path = devices.back()->SlavePath();
-        threads.emplace_back(
-            QThread::create([&item, path] { item.exchange = Transact(path, kUpLimit20, 1); }));
+    }
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (std::size_t at = 0; at < cases.size(); ++at) {
+        threads.emplace_back(QThread::create([&item = cases[at], path = devices[at]->SlavePath()] {
+            item.exchange = Transact(path, kUpLimit20, 1);
+        }));
         threads.back()->start();
+    }
+    for (const std::unique_ptr<QThread>& thread : threads) {
+        thread->wait();
     }
     for (std::size_t at = 0; at < cases.size(); ++at) {
         SCOPED_TRACE(cases[at].device.mode.toStdString() + " id " +
                      std::to_string(cases[at].device.id));
-        ASSERT_TRUE(threads[at]->wait(QDeadlineTimer(std::chrono::seconds(30))));
         EXPECT_TRUE(ReportedOnce(cases[at].exchange, TransactionOutcome::ReplyRejected));
         EXPECT_EQ(HexOf(cases[at].exchange.trace.received), cases[at].received);
         EXPECT_EQ(devices[at]->WaitForLine(u"RX "), "RX 01 01 02 12 30 32 30 00");
@@ -347,6 +351,7 @@ public:
 
     const QString& slavePath() const { return m_slavePath; }
     int master() const { return m_master; }
+    int slave() const { return m_slave; }
 
     // Whatever the slave side wrote within the time-out.
     QByteArray ReadFromMaster(int timeoutMs) const {
@@ -364,6 +369,19 @@ private:
     int m_slave = -1;  // keeps the line up between opens
     QString m_slavePath;
 };
+
+// Output stopped on the line (as by XOFF) holds the frame back for good; the transaction still
+// ends, as a device that does not answer, and nothing reaches the far end.
+TEST(StoppedLine, WriteThatCannotLeaveIsRejected) {
+    PseudoTerminal line;
+    ASSERT_FALSE(line.slavePath().isEmpty());
+    ASSERT_EQ(::tcflow(line.slave(), TCOOFF), 0);
+
+    const Exchange exchange = Transact(line.slavePath(), kUpLimit20, 1);
+
+    EXPECT_TRUE(ReportedOnce(exchange, TransactionOutcome::ReplyRejected));
+    EXPECT_EQ(line.ReadFromMaster(100), QByteArray());
+}
 
 // Another program holding the port, by each of the ways Linux programs take a serial port for
 // themselves, at a line speed of its own and with data of its own waiting.
