@@ -14,11 +14,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A frame of 8 or 12 bytes takes about 12 ms at 9600 baud, and with flow control off a real line
-// cannot hold it back. Only a pseudo-terminal whose other side has stopped reading (or whose
-// output was stopped) can block the write, and the window must not freeze for good on that: after
-// this long the transaction goes on to the read as if the write had been done, as a failed write
-// does.
+// A frame of 8 or 12 bytes leaves in about 12 ms at 9600 baud, and with flow control off nothing
+// on a working line holds it back. A line whose output was stopped (an XOFF left by an earlier
+// user) or a pseudo-terminal that nobody reads can hold it back for good, and the window must not
+// freeze on that: after this long the transaction goes on to the read, as after a failed write.
 constexpr std::chrono::milliseconds kWriteGuard{2500};
 
 #ifdef Q_OS_UNIX
