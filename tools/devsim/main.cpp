@@ -41,7 +41,7 @@ constexpr std::chrono::nanoseconds kByteTime{1'000'000'000 / 960};
 constexpr std::chrono::milliseconds kHangUpPause{50};
 
 constexpr char kHelp[] =
-    R"(Usage: vantrel-devsim [--id N] [--mode MODE] [--pace] [--link PATH] [--exit-on-eof]
+    R"(Usage: vantrel-devsim [--id N] [--mode MODE] [--pace] [--link PATH] [--exit-on-eof] [--stamp]
 
 A simulated Vantrel device on a pseudo-terminal. Point a program at the printed path (or at the
 link) as its serial port. The device answers each well-formed request frame for its ID with
@@ -62,6 +62,8 @@ link) as its serial port. The device answers each well-formed request frame for 
   --pace          spend the wire time of 9600 baud 8N1 (1/960 s) on every byte received and sent
   --link PATH     also place a symbolic link to the pseudo-terminal at PATH (removed on exit)
   --exit-on-eof   end when standard input reaches its end (a harness that dies takes us along)
+  --stamp         after each TX line, a line STAMP <ns>: the CLOCK_MONOTONIC time at which the
+                  last byte was written, for measuring how soon a client sees the reply
   --help, --version
 
 Output, one line each, flushed at once:
@@ -83,6 +85,7 @@ struct Options {
     bool pace = false;
     std::string link;
     bool exitOnEof = false;
+    bool stamp = false;
 };
 
 void Say(const std::string& line) {
@@ -135,6 +138,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             options.pace = true;
         } else if (arg == "--exit-on-eof") {
             options.exitOnEof = true;
+        } else if (arg == "--stamp") {
+            options.stamp = true;
         } else if (arg == "--id") {
             const auto text = value();
             if (!text) {
@@ -402,18 +407,27 @@ private:
         const std::size_t count =
             std::min(answer.bytes.size(), answer.hangUpAfter.value_or(answer.bytes.size()));
         const std::span<const std::uint8_t> bytes(answer.bytes.data(), count);
+        // Taken as the last byte goes into the line, before the write: once written, the client
+        // may well run before we do.
+        Clock::time_point lastByteOut = Clock::now();
         if (m_options.pace) {
             const Clock::time_point start = Clock::now();
             for (std::size_t at = 0; at < count; ++at) {
                 if (!PaceUntil(start + kByteTime * static_cast<int>(at + 1))) {
                     return false;
                 }
+                lastByteOut = Clock::now();
                 WriteAll(bytes.subspan(at, 1));
             }
         } else {
             WriteAll(bytes);
         }
         Say("TX " + Hex(bytes));
+        if (m_options.stamp) {
+            Say("STAMP " + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              lastByteOut.time_since_epoch())
+                                              .count()));
+        }
         if (!answer.hangUpAfter) {
             return true;
         }

@@ -1,0 +1,455 @@
+// vantrel-bench: measures Vantrel against the physical limit and against its neighbours, and
+// prints one table. bench/run builds it and calls it with the paths of its helpers.
+//
+//   - round trip of each command, open to close, with the real RunTransaction against
+//     vantrel-devsim --pace (which spends the 9600 baud wire time on every byte), and how soon
+//     the reply is seen after its last byte left the device;
+//   - the same round trip done by a pyserial script, interleaved with ours in the same run;
+//   - a silent device: when the outcome comes;
+//   - start-up of the window to its first paint and its peak memory, against an empty Qt
+//     Widgets window, the two started alternately.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtGlobal>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/frames.h"
+#include "device/transaction.h"
+
+extern char** environ;
+
+namespace vantrel::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+// 9600 baud 8N1: ten bits a byte.
+constexpr double kByteMs = 10.0 * 1000.0 / 9600.0;
+constexpr double kRoundTripTarget = 1.10;   // times the wire time
+constexpr double kDetectTargetMs = 1.0;     // after the reply's last byte
+constexpr double kSilentLatestMs = 2520.0;  // the outcome no later than this
+constexpr double kStartUpTarget = 1.20;     // times the floor, for time and memory
+constexpr int kDeviceId = 1;
+
+[[noreturn]] void Die(const std::string& message) {
+    std::fprintf(stderr, "vantrel-bench: %s\n", message.c_str());
+    std::exit(1);
+}
+
+std::int64_t MonotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+struct Series {
+    std::vector<double> values;
+
+    void Add(double value) { values.push_back(value); }
+    double Median() const {
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        return n == 0 ? 0 : n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+    double Min() const {
+        return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+    }
+    double Max() const {
+        return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+    }
+};
+
+struct Options {
+    QString devsim;
+    QString window;
+    QString floor;
+    QString python;
+    QString interpreter = QStringLiteral("python3");
+    int runs = 100;      // round trips of each kind
+    int silentRuns = 6;  // 2.5 s each
+    int startUps = 20;   // of each program
+    QString platform = QStringLiteral("xcb");
+};
+
+// A vantrel-devsim that tells when each answer's last byte went out.
+class Device {
+public:
+    Device(const Options& options, const QString& mode) {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(
+            options.devsim,
+            {QStringLiteral("--id"), QString::number(kDeviceId), QStringLiteral("--mode"), mode,
+             QStringLiteral("--pace"), QStringLiteral("--stamp"), QStringLiteral("--exit-on-eof")});
+        const std::string line = NextLine("PTY ");
+        m_path = QString::fromStdString(line.substr(4));
+    }
+    ~Device() {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    const QString& Path() const { return m_path; }
+
+    // The time the last byte of the next answer was written.
+    std::int64_t NextStamp() { return std::stoll(NextLine("STAMP ").substr(6)); }
+
+private:
+    std::string NextLine(const char* prefix) {
+        for (;;) {
+            while (!m_process.canReadLine()) {
+                if (!m_process.waitForReadyRead(10000)) {
+                    Die(std::string("vantrel-devsim said no ") + prefix + "line");
+                }
+            }
+            const std::string line = m_process.readLine().trimmed().toStdString();
+            if (line.rfind(prefix, 0) == 0) {
+                return line;
+            }
+        }
+    }
+
+    QProcess m_process;
+    QString m_path;
+};
+
+struct RoundTrip {
+    double openToCloseMs = 0;
+    double detectMs = 0;  // from the last byte written to the outcome known
+    bool accepted = false;
+    // Ours only: open and set-up (until the frame is asked for), the exchange (until the outcome
+    // is known), and the close.
+    double openMs = 0;
+    double exchangeMs = 0;
+    double closeMs = 0;
+};
+
+RoundTrip OurRoundTrip(Device& device, const CommandFrame& frame) {
+    RoundTrip result;
+    std::int64_t obtained = 0;
+    std::int64_t reported = 0;
+    TransactionSteps steps;
+    steps.obtainFrame = [&frame, &obtained] {
+        obtained = MonotonicNs();
+        return frame;
+    };
+    steps.deviceId = [] { return kDeviceId; };
+    steps.report = [&](TransactionOutcome outcome) {
+        reported = MonotonicNs();
+        result.accepted = outcome == TransactionOutcome::ReplyAccepted;
+    };
+    const std::int64_t start = MonotonicNs();
+    RunTransaction(device.Path(), steps);
+    const std::int64_t closed = MonotonicNs();
+    result.openToCloseMs = static_cast<double>(closed - start) / 1e6;
+    result.detectMs = static_cast<double>(reported - device.NextStamp()) / 1e6;
+    result.openMs = static_cast<double>(obtained - start) / 1e6;
+    result.exchangeMs = static_cast<double>(reported - obtained) / 1e6;
+    result.closeMs = static_cast<double>(closed - reported) / 1e6;
+    return result;
+}
+
+std::vector<RoundTrip> PyserialRoundTrips(const Options& options, Device& device,
+                                          const CommandFrame& frame, int runs) {
+    QString hex;
+    for (const std::uint8_t byte : frame) {
+        hex += QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    QProcess python;
+    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    python.start(options.interpreter,
+                 {options.python, QStringLiteral("--device"), device.Path(),
+                  QStringLiteral("--frame"), hex, QStringLiteral("--id"),
+                  QString::number(kDeviceId), QStringLiteral("--runs"), QString::number(runs)});
+    std::vector<RoundTrip> results;
+    while (static_cast<int>(results.size()) < runs) {
+        while (!python.canReadLine()) {
+            if (!python.waitForReadyRead(10000)) {
+                Die("the pyserial script stopped: is python3-serial installed?");
+            }
+        }
+        const QList<QByteArray> fields = python.readLine().trimmed().split(' ');
+        if (fields.size() != 3) {
+            Die("unexpected line from the pyserial script");
+        }
+        RoundTrip result;
+        result.openToCloseMs = fields[0].toDouble() / 1e6;
+        result.detectMs = static_cast<double>(fields[1].toLongLong() - device.NextStamp()) / 1e6;
+        result.accepted = fields[2] == "1";
+        results.push_back(result);
+    }
+    python.waitForFinished(10000);
+    return results;
+}
+
+struct Launch {
+    double toPaintMs = 0;
+    double peakMb = 0;
+};
+
+// Starts program and waits for its first-paint line; peak memory from the kernel's account of
+// the whole process.
+Launch StartUp(const QString& program) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        Die("pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    const QByteArray path = QFile::encodeName(program);
+    char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+    pid_t pid = 0;
+    const std::int64_t started = MonotonicNs();
+    const int spawned = ::posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    if (spawned != 0) {
+        Die("cannot start " + program.toStdString());
+    }
+    std::string output;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const std::size_t at = output.find("PAINT ");
+    if (at == std::string::npos || !WIFEXITED(status)) {
+        Die(program.toStdString() + " did not paint (is a display there? see bench/run)");
+    }
+    Launch launch;
+    launch.toPaintMs = static_cast<double>(std::stoll(output.substr(at + 6)) - started) / 1e6;
+    launch.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return launch;
+}
+
+// One row of the table.
+void Row(const char* what, const Series& series, const char* unit, const std::string& target,
+         const std::string& ratio, bool met) {
+    std::printf("| %-44s | %4zu | %9.2f | %9.2f | %9.2f | %-4s | %-24s | %-7s | %-3s |\n", what,
+                series.values.size(), series.Median(), series.Min(), series.Max(), unit,
+                target.c_str(), ratio.c_str(), met ? "yes" : "NO");
+}
+
+std::string Format(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::optional<Options> ParseArguments(const QStringList& arguments) {
+    Options options;
+    for (qsizetype at = 1; at + 1 < arguments.size(); at += 2) {
+        const QString& name = arguments[at];
+        const QString& value = arguments[at + 1];
+        if (name == u"--devsim") {
+            options.devsim = value;
+        } else if (name == u"--window") {
+            options.window = value;
+        } else if (name == u"--floor") {
+            options.floor = value;
+        } else if (name == u"--python-script") {
+            options.python = value;
+        } else if (name == u"--python") {
+            options.interpreter = value;
+        } else if (name == u"--runs") {
+            options.runs = value.toInt();
+        } else if (name == u"--silent-runs") {
+            options.silentRuns = value.toInt();
+        } else if (name == u"--start-ups") {
+            options.startUps = value.toInt();
+        } else if (name == u"--platform") {
+            options.platform = value;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (arguments.size() % 2 == 0 || options.devsim.isEmpty() || options.window.isEmpty() ||
+        options.floor.isEmpty() || options.python.isEmpty() || options.runs < 10) {
+        return std::nullopt;
+    }
+    return options;
+}
+
+int Run(const Options& options) {
+    struct Command {
+        const char* name;
+        CommandFrame frame;
+        Series ours, theirs, ourDetect, theirDetect, open, exchange, close;
+    };
+    std::vector<Command> commands = {
+        {"limit", BuildLimitFrame(kDeviceId, FieldCode::UpLimit, 20), {}, {}, {}, {}, {}, {}, {}},
+        {"offset", BuildOffsetFrame(kDeviceId, -0.1L), {}, {}, {}, {}, {}, {}, {}},
+    };
+    int rejected = 0;
+    {
+        Device device(options, QStringLiteral("ok"));
+        for (int warmUp = 0; warmUp < 3; ++warmUp) {
+            OurRoundTrip(device, commands[0].frame);
+        }
+        // Rounds of ten of each, ours and pyserial's alternating, so both see the same machine.
+        constexpr int kBlock = 10;
+        for (int done = 0; done < options.runs; done += kBlock) {
+            for (Command& command : commands) {
+                for (int i = 0; i < kBlock; ++i) {
+                    const RoundTrip trip = OurRoundTrip(device, command.frame);
+                    command.ours.Add(trip.openToCloseMs);
+                    command.ourDetect.Add(trip.detectMs);
+                    command.open.Add(trip.openMs);
+                    command.exchange.Add(trip.exchangeMs);
+                    command.close.Add(trip.closeMs);
+                    rejected += trip.accepted ? 0 : 1;
+                }
+                for (const RoundTrip& trip :
+                     PyserialRoundTrips(options, device, command.frame, kBlock)) {
+                    command.theirs.Add(trip.openToCloseMs);
+                    command.theirDetect.Add(trip.detectMs);
+                    rejected += trip.accepted ? 0 : 1;
+                }
+            }
+        }
+    }
+
+    Series silentOutcome, silentClose;
+    {
+        Device device(options, QStringLiteral("silent"));
+        for (int i = 0; i < options.silentRuns; ++i) {
+            std::int64_t reported = 0;
+            TransactionSteps steps;
+            steps.obtainFrame = [&] { return commands[0].frame; };
+            steps.deviceId = [] { return kDeviceId; };
+            steps.report = [&](TransactionOutcome outcome) {
+                reported = MonotonicNs();
+                rejected += outcome == TransactionOutcome::ReplyRejected ? 0 : 1;
+            };
+            const std::int64_t start = MonotonicNs();
+            RunTransaction(device.Path(), steps);
+            silentOutcome.Add(static_cast<double>(reported - start) / 1e6);
+            silentClose.Add(static_cast<double>(MonotonicNs() - start) / 1e6);
+        }
+    }
+
+    Series windowTime, floorTime, windowMemory, floorMemory;
+    {
+        const QTemporaryDir config;  // the window's settings, away from the user's
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        qputenv("QT_QPA_PLATFORM", options.platform.toLocal8Bit());
+        StartUp(options.floor);  // the libraries into the page cache for both
+        StartUp(options.window);
+        for (int i = 0; i < options.startUps; ++i) {
+            const Launch window = StartUp(options.window);
+            const Launch floor = StartUp(options.floor);
+            windowTime.Add(window.toPaintMs);
+            windowMemory.Add(window.peakMb);
+            floorTime.Add(floor.toPaintMs);
+            floorMemory.Add(floor.peakMb);
+        }
+    }
+
+    utsname system{};
+    ::uname(&system);
+    std::printf("Vantrel benchmarks, %s, %s %s, %ld cores, Qt %s, display: %s\n\n",
+                QDateTime::currentDateTimeUtc()
+                    .toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"))
+                    .toStdString()
+                    .c_str(),
+                system.sysname, system.release, ::sysconf(_SC_NPROCESSORS_ONLN), qVersion(),
+                options.platform == u"xcb" ? "Xvfb (xcb)" : options.platform.toStdString().c_str());
+    std::printf("| %-44s | %4s | %9s | %9s | %9s | %-4s | %-24s | %-7s | %-3s |\n", "measurement",
+                "runs", "median", "min", "max", "unit", "target", "ratio", "met");
+    std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(),
+                std::string(6, '-').c_str(), std::string(11, '-').c_str(),
+                std::string(11, '-').c_str(), std::string(11, '-').c_str(),
+                std::string(6, '-').c_str(), std::string(26, '-').c_str(),
+                std::string(9, '-').c_str(), std::string(5, '-').c_str());
+    bool allMet = true;
+    const auto row = [&](const char* what, const Series& series, const char* unit,
+                         const std::string& target, const std::string& ratio, bool met) {
+        Row(what, series, unit, target, ratio, met);
+        allMet = allMet && met;
+    };
+    for (const Command& command : commands) {
+        const double wire = static_cast<double>(command.frame.size() + kReplySize) * kByteMs;
+        const double ratio = command.ours.Median() / wire;
+        const std::string name = std::string(command.name) + " round trip, open to close (" +
+                                 std::to_string(command.frame.size()) + "+6 bytes)";
+        row(name.c_str(), command.ours, "ms",
+            "<= " + Format(kRoundTripTarget * wire, 2) + " (1.10 x " + Format(wire, 2) + ")",
+            Format(ratio, 3) + "x", ratio <= kRoundTripTarget);
+        row((std::string(command.name) + " reply seen after its last byte").c_str(),
+            command.ourDetect, "ms", "<= 1.00", "", command.ourDetect.Median() <= kDetectTargetMs);
+        const double theirRatio = command.ours.Median() / command.theirs.Median();
+        row((std::string(command.name) + " round trip by pyserial").c_str(), command.theirs, "ms",
+            "(comparison)", Format(theirRatio, 3) + "x", true);
+        row((std::string(command.name) + " reply seen by pyserial").c_str(), command.theirDetect,
+            "ms", "(comparison)", "", true);
+    }
+    row("silent device: outcome after open", silentOutcome, "ms", ">= 2500, <= 2520", "",
+        silentOutcome.Min() >= 2500.0 && silentOutcome.Max() <= kSilentLatestMs);
+    row("silent device: port closed after open", silentClose, "ms", "(comparison)", "", true);
+    const double timeRatio = windowTime.Median() / floorTime.Median();
+    const double memoryRatio = windowMemory.Median() / floorMemory.Median();
+    row("window start-up to first paint", windowTime, "ms",
+        "<= 1.2 x floor (" + Format(kStartUpTarget * floorTime.Median(), 1) + ")",
+        Format(timeRatio, 3) + "x", timeRatio <= kStartUpTarget);
+    row("floor: empty Qt Widgets window", floorTime, "ms", "", "", true);
+    row("window peak memory (max RSS)", windowMemory, "MiB",
+        "<= 1.2 x floor (" + Format(kStartUpTarget * floorMemory.Median(), 1) + ")",
+        Format(memoryRatio, 3) + "x", memoryRatio <= kStartUpTarget);
+    row("floor peak memory (max RSS)", floorMemory, "MiB", "", "", true);
+    std::printf(
+        "\nRatios: ours divided by the reference, both measured in this run, alternating.\n");
+    std::printf(
+        "\nWhere our round trip goes (medians, ms): open and set-up | exchange (wire "
+        "time) | close\n");
+    for (const Command& command : commands) {
+        const double wire = static_cast<double>(command.frame.size() + kReplySize) * kByteMs;
+        std::printf("  %-6s  %6.2f | %6.2f (%5.2f) | %6.2f\n", command.name, command.open.Median(),
+                    command.exchange.Median(), wire, command.close.Median());
+    }
+    if (rejected != 0) {
+        std::printf("%d round trips had an unexpected outcome.\n", rejected);
+        return 1;
+    }
+    return allMet ? 0 : 2;
+}
+
+}  // namespace
+}  // namespace vantrel::bench
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const auto options = vantrel::bench::ParseArguments(QCoreApplication::arguments());
+    if (!options) {
+        std::fprintf(stderr,
+                     "Usage: vantrel-bench --devsim PATH --window PATH --floor PATH "
+                     "--python-script PATH [--python INTERPRETER] [--runs N>=10] [--silent-runs N] "
+                     "[--start-ups N] "
+                     "[--platform xcb|offscreen]\n(bench/run passes these)\n");
+        return 64;
+    }
+    return vantrel::bench::Run(*options);
+}

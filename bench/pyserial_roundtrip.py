@@ -1,0 +1,33 @@
+#!/usr/bin/env python3
+"""The round trip a technician would otherwise script with pyserial: open the port, write one
+frame, read the 6-byte reply, judge it, close. Prints one line per round trip:
+<open-to-close ns> <CLOCK_MONOTONIC ns when the reply was in> <1 if accepted, else 0>."""
+import argparse
+import time
+
+import serial
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--device", required=True)
+    parser.add_argument("--frame", required=True, help="hex bytes")
+    parser.add_argument("--id", type=int, required=True)
+    parser.add_argument("--runs", type=int, default=10)
+    args = parser.parse_args()
+    frame = bytes.fromhex(args.frame)
+
+    for _ in range(args.runs):
+        started = time.monotonic_ns()
+        with serial.Serial(args.device, 9600, bytesize=8, parity="N", stopbits=1,
+                           timeout=2.5, exclusive=True) as port:
+            port.write(frame)
+            reply = port.read(6)
+            detected = time.monotonic_ns()
+            accepted = (len(reply) == 6 and reply[0] == 0x01 and reply[1] == args.id
+                        and reply[2] == 0x02 and reply[3] == 0x06 and reply[5] == 0x00)
+        print(time.monotonic_ns() - started, detected, int(accepted), flush=True)
+
+
+if __name__ == "__main__":
+    main()
