@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -126,6 +127,23 @@ TEST_F(Form1Test, WindowIsFixedTitledAndTabsInItsOrder) {
     }
     EXPECT_EQ(order, QStringList({"SpinEdit1", "SpinEdit2", "Button1", "Button2", "Button3",
                                   "PBSuperSpin1", "PBSpinEdit1", "PBSpinEdit2", "SpinEdit1"}));
+}
+
+TEST_F(Form1Test, ScreenReadersHearEachControlByName) {
+    const auto form = Start();
+    const std::pair<const char*, const char*> names[] = {
+        {"SpinEdit1", "COM Port"},     {"SpinEdit2", "ID"},        {"PBSpinEdit1", "Up Limit"},
+        {"PBSpinEdit2", "Down Limit"}, {"PBSuperSpin1", "Offset"}, {"Button1", "Set Up Limit"},
+        {"Button2", "Set Down Limit"}, {"Button3", "Set Offset"}};
+    for (const auto& [name, spoken] : names) {
+        auto* widget = form->findChild<QWidget*>(QString::fromLatin1(name));
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(accessible, nullptr) << name;
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromLatin1(spoken)) << name;
+    }
+    EXPECT_EQ(form->findChild<QLabel*>("Label4")->buddy(), Integer(*form, "PBSpinEdit2"));
+    // The visible captions stay as they are.
+    EXPECT_EQ(form->findChild<QPushButton*>("Button2")->text(), "Set Limit");
 }
 
 TEST_F(Form1Test, FirstStartShowsTheDefaults) {

@@ -139,6 +139,21 @@ void TForm1::CreateControls() {
     m_pbSpinEdit2 =
         Place(new IntegerSpinField(-100, 100, true, this), "PBSpinEdit2", {144, 96, 81, 22});
 
+    // What a screen reader announces: each field by its label, each "Set Limit" button by the
+    // limit it sets, since the two captions alone do not tell them apart.
+    const std::pair<QLabel*, QWidget*> labelled[] = {{m_label1, m_spinEdit1},
+                                                     {m_label2, m_spinEdit2},
+                                                     {m_label3, m_pbSpinEdit1},
+                                                     {m_label4, m_pbSpinEdit2},
+                                                     {m_label5, m_pbSuperSpin1}};
+    for (const auto& [label, field] : labelled) {
+        label->setBuddy(field);
+        field->setAccessibleName(label->text().chopped(2));  // without the trailing " :"
+    }
+    m_button1->setAccessibleName(QStringLiteral("Set Up Limit"));
+    m_button2->setAccessibleName(QStringLiteral("Set Down Limit"));
+    m_button3->setAccessibleName(QStringLiteral("Set Offset"));
+
     m_spinEdit1->SetValue(1);
     m_spinEdit2->SetValue(1);
     m_pbSpinEdit1->SetValue(0);
