@@ -280,12 +280,12 @@ TEST(Soak, ThousandTransactionsWithFaultsMixedIn) {
     }
 
     EXPECT_EQ(OpenDescriptors(), descriptorsAfterWarmUp);
-#if !defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' allocator is not the one mallinfo2 reports on; LeakSanitizer watches there.
-    // A transaction that kept even 20 bytes would show up as 18 KB over the 900 after warm-up.
     const std::size_t heapAtEnd = HeapInUse();
     RecordProperty("heap_after_warm_up", std::to_string(heapAfterWarmUp));
     RecordProperty("heap_at_end", std::to_string(heapAtEnd));
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' allocator is not the one mallinfo2 reports on; LeakSanitizer watches there.
+    // A transaction that kept even 20 bytes would show up as 18 KB over the 900 after warm-up.
     EXPECT_LE(heapAtEnd, heapAfterWarmUp + 16 * 1024)
         << "heap grew from " << heapAfterWarmUp << " to " << heapAtEnd << " bytes";
 #endif
