@@ -43,8 +43,13 @@ std::string OffsetText(int low, int high) {
         word -= 65536;
     }
     const int magnitude = word < 0 ? -word : word;
-    return (word < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
-           std::to_string(magnitude % 10);
+    // Built up step by step: GCC 12 at -O3 warns falsely (-Wrestrict) on one long chain of
+    // string concatenations.
+    std::string text = word < 0 ? "-" : "";
+    text += std::to_string(magnitude / 10);
+    text += '.';
+    text += std::to_string(magnitude % 10);
+    return text;
 }
 
 }  // namespace
