@@ -176,6 +176,26 @@ TEST_F(Form1Test, ValuesSurviveARestart) {
     EXPECT_EQ(Decimal(*form)->text(), "-2.5");
 }
 
+TEST_F(Form1Test, StoredValuesAreBroughtIntoRangeByTheFields) {
+    m_config.WriteIni("[SETTINGS]\nCOMPORT=99\nID=0\nUPLIMIT=500\nDOWNLIMIT=$A\nOFFSET=1E1\n");
+    const auto form = Start();
+    EXPECT_EQ(Integer(*form, "SpinEdit1")->text(), "16");
+    EXPECT_EQ(Integer(*form, "SpinEdit2")->text(), "1");
+    EXPECT_EQ(Integer(*form, "PBSpinEdit1")->text(), "100");
+    EXPECT_EQ(Integer(*form, "PBSpinEdit2")->text(), "10");
+    EXPECT_EQ(Decimal(*form)->text(), "10.0");
+}
+
+TEST_F(Form1Test, TheWindowClosedLastDecides) {
+    const auto first = Start();
+    const auto second = Start();
+    Type(Integer(*first, "SpinEdit2"), "7");
+    Type(Integer(*second, "SpinEdit2"), "9");
+    EXPECT_TRUE(second->close());
+    EXPECT_TRUE(first->close());
+    EXPECT_EQ(QSettings(m_config.IniPath(), QSettings::IniFormat).value("SETTINGS/ID"), "7");
+}
+
 TEST_F(Form1Test, LoadErrorIsShownAndTheWindowOpensWithLayoutValues) {
     m_config.WriteIni("[SETTINGS]\nCOMPORT=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\nUPLIMIT=7\n");
     BoxAnswerer answerer;
