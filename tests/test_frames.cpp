@@ -28,15 +28,15 @@ TEST_P(LimitFrame, Bytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LimitFrame,
-    testing::Values(
-        LimitRow{"Up20", 1, FieldCode::UpLimit, 20, "01 01 02 12 30 32 30 00"},
-        LimitRow{"DownMinus5", 1, FieldCode::DownLimit, -5, "01 01 02 13 32 35 31 00"},
-        LimitRow{"Zero", 1, FieldCode::UpLimit, 0, "01 01 02 12 30 30 30 00"},
-        LimitRow{"MinusOne", 1, FieldCode::DownLimit, -1, "01 01 02 13 32 35 35 00"},
-        LimitRow{"MinusHundred", 1, FieldCode::UpLimit, -100, "01 01 02 12 31 35 36 00"},
-        LimitRow{"Hundred", 1, FieldCode::UpLimit, 100, "01 01 02 12 31 30 30 00"},
-        LimitRow{"Seven", 1, FieldCode::UpLimit, 7, "01 01 02 12 30 30 37 00"},
-        LimitRow{"Id255", 255, FieldCode::UpLimit, 42, "01 FF 02 12 30 34 32 00"}),
+    testing::Values(LimitRow{"Up20", 1, FieldCode::UpLimit, 20, "01 01 02 12 30 32 30 00"},
+                    LimitRow{"DownMinus5", 1, FieldCode::DownLimit, -5, "01 01 02 13 32 35 31 00"},
+                    LimitRow{"Zero", 1, FieldCode::UpLimit, 0, "01 01 02 12 30 30 30 00"},
+                    LimitRow{"MinusOne", 1, FieldCode::DownLimit, -1, "01 01 02 13 32 35 35 00"},
+                    LimitRow{"MinusHundred", 1, FieldCode::UpLimit, -100,
+                             "01 01 02 12 31 35 36 00"},
+                    LimitRow{"Hundred", 1, FieldCode::UpLimit, 100, "01 01 02 12 31 30 30 00"},
+                    LimitRow{"Seven", 1, FieldCode::UpLimit, 7, "01 01 02 12 30 30 37 00"},
+                    LimitRow{"Id255", 255, FieldCode::UpLimit, 42, "01 FF 02 12 30 34 32 00"}),
     testing_support::RowName());
 
 struct OffsetRow {
@@ -54,23 +54,21 @@ TEST_P(OffsetFrame, Bytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, OffsetFrame,
-    testing::Values(
-        OffsetRow{"OneAndAHalf", 1.5L, "01 01 02 14 30 31 35 15 30 30 30 00"},
-        OffsetRow{"MinusOneTenth", -0.1L, "01 01 02 14 32 35 35 15 32 35 35 00"},
-        OffsetRow{"MinusFifteen", -15.0L, "01 01 02 14 31 30 36 15 32 35 35 00"},
-        OffsetRow{"Fifteen", 15.0L, "01 01 02 14 31 35 30 15 30 30 30 00"},
-        OffsetRow{"Zero", 0.0L, "01 01 02 14 30 30 30 15 30 30 30 00"},
-        OffsetRow{"NegativeZero", -0.0L, "01 01 02 14 30 30 30 15 30 30 30 00"},
-        // Loaded from settings and never corrected by the field.
-        OffsetRow{"NinetyNine", 99.0L, "01 01 02 14 32 32 32 15 30 30 33 00"},
-        OffsetRow{"Thousand", 1000.0L, "01 01 02 14 30 31 36 15 30 33 39 00"},
-        // Ties go to even: 0.25 * 10 = 2.5 -> 2, 0.35 * 10 = 3.5 -> 4 (exact products).
-        OffsetRow{"TieToEvenDown", 0.25L, "01 01 02 14 30 30 32 15 30 30 30 00"},
-        OffsetRow{"TieToEvenUp", 0.75L, "01 01 02 14 30 30 38 15 30 30 30 00"},
-        // Beyond 6553.5 the high byte's text has four digits and the frame grows.
-        OffsetRow{"FarAbove", 100000.0L, "01 01 02 14 30 36 34 15 33 39 30 36 00"},
-        OffsetRow{"FarBelow", -10000.0L,
-                  "01 01 02 14 2D 31 36 30 15 2D 31 33 34 00"}),
+    testing::Values(OffsetRow{"OneAndAHalf", 1.5L, "01 01 02 14 30 31 35 15 30 30 30 00"},
+                    OffsetRow{"MinusOneTenth", -0.1L, "01 01 02 14 32 35 35 15 32 35 35 00"},
+                    OffsetRow{"MinusFifteen", -15.0L, "01 01 02 14 31 30 36 15 32 35 35 00"},
+                    OffsetRow{"Fifteen", 15.0L, "01 01 02 14 31 35 30 15 30 30 30 00"},
+                    OffsetRow{"Zero", 0.0L, "01 01 02 14 30 30 30 15 30 30 30 00"},
+                    OffsetRow{"NegativeZero", -0.0L, "01 01 02 14 30 30 30 15 30 30 30 00"},
+                    // Loaded from settings and never corrected by the field.
+                    OffsetRow{"NinetyNine", 99.0L, "01 01 02 14 32 32 32 15 30 30 33 00"},
+                    OffsetRow{"Thousand", 1000.0L, "01 01 02 14 30 31 36 15 30 33 39 00"},
+                    // Ties go to even: 0.25 * 10 = 2.5 -> 2, 0.35 * 10 = 3.5 -> 4 (exact products).
+                    OffsetRow{"TieToEvenDown", 0.25L, "01 01 02 14 30 30 32 15 30 30 30 00"},
+                    OffsetRow{"TieToEvenUp", 0.75L, "01 01 02 14 30 30 38 15 30 30 30 00"},
+                    // Beyond 6553.5 the high byte's text has four digits and the frame grows.
+                    OffsetRow{"FarAbove", 100000.0L, "01 01 02 14 30 36 34 15 33 39 30 36 00"},
+                    OffsetRow{"FarBelow", -10000.0L, "01 01 02 14 2D 31 36 30 15 2D 31 33 34 00"}),
     testing_support::RowName());
 
 TEST(OffsetFrame, EveryTenthFromMinus15To15RoundsToItsWord) {
@@ -118,8 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyRow{"BadStart", {0, 1, 2, 6, 0, 0}, 1, false},
                     ReplyRow{"BadHeader", {1, 1, 3, 6, 0, 0}, 1, false},
                     ReplyRow{"BadEnd", {1, 1, 2, 6, 0, 1}, 1, false},
-                    ReplyRow{"Short", {1, 1, 2, 6, 0}, 1, false},
-                    ReplyRow{"Empty", {}, 1, false},
+                    ReplyRow{"Short", {1, 1, 2, 6, 0}, 1, false}, ReplyRow{"Empty", {}, 1, false},
                     ReplyRow{"Long", {1, 1, 2, 6, 0, 0, 0}, 1, false},
                     ReplyRow{"IdBeyondByte", {1, 0, 2, 6, 0, 0}, 256, false}),
     testing_support::RowName());

@@ -21,6 +21,8 @@ void Beep() {
     }
 }
 
-void SetBeepHook(std::function<void()> hook) { Hook() = std::move(hook); }
+void SetBeepHook(std::function<void()> hook) {
+    Hook() = std::move(hook);
+}
 
 }  // namespace vantrel
