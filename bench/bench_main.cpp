@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -200,6 +201,30 @@ std::vector<RoundTrip> PyserialRoundTrips(const Options& options, Device& device
     return results;
 }
 
+// What QSerialPort's lock file costs on this machine: QSerialPort takes it with QLockFile in the
+// first writable lock folder (/var/lock, that is /run/lock) and QLockFile makes it durable
+// (fdatasync) before the port is opened; the close removes it. Taken the same way, between our
+// round trips.
+struct LockFileCost {
+    double createMs = 0;
+    double removeMs = 0;
+};
+
+LockFileCost LockFile() {
+    const QString path = QStringLiteral("/var/lock/LCK..vantrel-bench-%1").arg(::getpid());
+    LockFileCost cost;
+    const std::int64_t start = MonotonicNs();
+    QLockFile lock(path);
+    if (!lock.tryLock()) {
+        Die("cannot take a lock file in /var/lock");
+    }
+    const std::int64_t created = MonotonicNs();
+    cost.createMs = static_cast<double>(created - start) / 1e6;
+    lock.unlock();
+    cost.removeMs = static_cast<double>(MonotonicNs() - created) / 1e6;
+    return cost;
+}
+
 struct Launch {
     double toPaintMs = 0;
     double peakMb = 0;
@@ -305,6 +330,7 @@ int Run(const Options& options) {
         {"offset", BuildOffsetFrame(kDeviceId, -0.1L), {}, {}, {}, {}, {}, {}, {}},
     };
     int rejected = 0;
+    Series lockCreate, lockRemove;
     {
         Device device(options, QStringLiteral("ok"));
         for (int warmUp = 0; warmUp < 3; ++warmUp) {
@@ -322,6 +348,9 @@ int Run(const Options& options) {
                     command.exchange.Add(trip.exchangeMs);
                     command.close.Add(trip.closeMs);
                     rejected += trip.accepted ? 0 : 1;
+                    const LockFileCost lock = LockFile();
+                    lockCreate.Add(lock.createMs);
+                    lockRemove.Add(lock.removeMs);
                 }
                 for (const RoundTrip& trip :
                      PyserialRoundTrips(options, device, command.frame, kBlock)) {
@@ -356,6 +385,11 @@ int Run(const Options& options) {
     {
         const QTemporaryDir config;  // the window's settings, away from the user's
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        // As a desktop session has it; without one Qt warns on every start.
+        const QTemporaryDir runtime;
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        }
         qputenv("QT_QPA_PLATFORM", options.platform.toLocal8Bit());
         StartUp(options.floor);  // the libraries into the page cache for both
         StartUp(options.window);
@@ -422,14 +456,21 @@ int Run(const Options& options) {
     row("floor peak memory (max RSS)", floorMemory, "MiB", "", "", true);
     std::printf(
         "\nRatios: ours divided by the reference, both measured in this run, alternating.\n");
-    std::printf(
-        "\nWhere our round trip goes (medians, ms): open and set-up | exchange (wire "
-        "time) | close\n");
+    std::printf("\nWhere our round trip goes (medians, ms):\n");
+    std::printf("  %-7s %-16s %-24s %s\n", "", "open and set-up", "exchange (wire time)", "close");
     for (const Command& command : commands) {
         const double wire = static_cast<double>(command.frame.size() + kReplySize) * kByteMs;
-        std::printf("  %-6s  %6.2f | %6.2f (%5.2f) | %6.2f\n", command.name, command.open.Median(),
-                    command.exchange.Median(), wire, command.close.Median());
+        std::printf("  %-7s %-16s %-24s %s\n", command.name,
+                    Format(command.open.Median(), 2).c_str(),
+                    (Format(command.exchange.Median(), 2) + " (" + Format(wire, 2) + ")").c_str(),
+                    Format(command.close.Median(), 2).c_str());
     }
+    std::printf(
+        "  QSerialPort's lock file, taken alone between round trips: created and flushed "
+        "%s ms (min %s, max %s), removed %s ms (min %s, max %s)\n",
+        Format(lockCreate.Median(), 2).c_str(), Format(lockCreate.Min(), 2).c_str(),
+        Format(lockCreate.Max(), 2).c_str(), Format(lockRemove.Median(), 2).c_str(),
+        Format(lockRemove.Min(), 2).c_str(), Format(lockRemove.Max(), 2).c_str());
     if (rejected != 0) {
         std::printf("%d round trips had an unexpected outcome.\n", rejected);
         return 1;
