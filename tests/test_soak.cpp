@@ -3,6 +3,7 @@
 // the next.
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -106,6 +107,28 @@ void DiscardWaitingInput(const QString& path) {
         ::tcflush(descriptor, TCIFLUSH);
         ::close(descriptor);
     }
+}
+
+// Reads the slow device's late answer off its line, however late it comes, so it cannot be taken
+// for the reply to the next frame.
+bool TakeLateAnswer(const QString& path) {
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    std::size_t taken = 0;
+    const QDeadlineTimer deadline(5s);
+    while (taken < kReplySize && !deadline.hasExpired()) {
+        pollfd watched{descriptor, POLLIN, 0};
+        if (::poll(&watched, 1, static_cast<int>(deadline.remainingTime())) > 0) {
+            std::uint8_t buffer[16];
+            const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+            taken += got > 0 ? static_cast<std::size_t>(got) : 0;
+        }
+    }
+    ::close(descriptor);
+    return taken >= kReplySize;
 }
 
 // A port some other program holds: its lock stands for as long as this object lives.
@@ -271,9 +294,9 @@ TEST(Soak, ThousandTransactionsWithFaultsMixedIn) {
             ASSERT_TRUE(device->WaitForNewLine(linkBefore)) << "transaction " << at;
         }
         if (fault == Fault::Slow) {
-            QThread::msleep(700);  // until its late answer is out
+            ASSERT_TRUE(TakeLateAnswer(path)) << "transaction " << at;
         }
-        if (fault == Fault::Slow || fault == Fault::Long) {
+        if (fault == Fault::Long) {
             DiscardWaitingInput(path);
         }
         ++played[fault];
