@@ -228,11 +228,15 @@ LockFileCost LockFile() {
 struct Launch {
     double toPaintMs = 0;
     double peakMb = 0;
+    // The steps on the way: the application object made, the window built.
+    double toApplicationMs = 0;
+    double toFontsMs = 0;  // the window program only: the font system loaded
+    double toBuiltMs = 0;
 };
 
 // Starts program and waits for its first-paint line; peak memory from the kernel's account of
 // the whole process.
-Launch StartUp(const QString& program) {
+Launch StartUp(const QString& program, const char* argument = nullptr) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) {
         Die("pipe");
@@ -243,7 +247,7 @@ Launch StartUp(const QString& program) {
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
     const QByteArray path = QFile::encodeName(program);
-    char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+    char* argv[] = {const_cast<char*>(path.constData()), const_cast<char*>(argument), nullptr};
     pid_t pid = 0;
     const std::int64_t started = MonotonicNs();
     const int spawned = ::posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
@@ -261,12 +265,21 @@ Launch StartUp(const QString& program) {
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
-    const std::size_t at = output.find("PAINT ");
-    if (at == std::string::npos || !WIFEXITED(status)) {
-        Die(program.toStdString() + " did not paint (is a display there? see bench/run)");
-    }
+    const auto since = [&](const std::string& step) {
+        const std::size_t at = output.find(step + " ");
+        if (step == "FONTS" && at == std::string::npos) {
+            return 0.0;
+        }
+        if (at == std::string::npos || !WIFEXITED(status)) {
+            Die(program.toStdString() + " did not paint (is a display there? see bench/run)");
+        }
+        return static_cast<double>(std::stoll(output.substr(at + step.size() + 1)) - started) / 1e6;
+    };
     Launch launch;
-    launch.toPaintMs = static_cast<double>(std::stoll(output.substr(at + 6)) - started) / 1e6;
+    launch.toPaintMs = since("PAINT");
+    launch.toApplicationMs = since("APP");
+    launch.toFontsMs = since("FONTS");
+    launch.toBuiltMs = since("BUILT");
     launch.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     return launch;
 }
@@ -381,7 +394,21 @@ int Run(const Options& options) {
         }
     }
 
-    Series windowTime, floorTime, windowMemory, floorMemory;
+    // Each program's way to its first paint: to the application object, then (the window
+    // only) its first text measured, the window built, the first paint.
+    struct Steps {
+        Series application, firstText, built, paint, afterApplication;
+        void Add(const Launch& launch) {
+            application.Add(launch.toApplicationMs);
+            firstText.Add(launch.toFontsMs > 0 ? launch.toFontsMs - launch.toApplicationMs : 0);
+            built.Add(launch.toBuiltMs -
+                      (launch.toFontsMs > 0 ? launch.toFontsMs : launch.toApplicationMs));
+            paint.Add(launch.toPaintMs - launch.toBuiltMs);
+            afterApplication.Add(launch.toPaintMs - launch.toApplicationMs);
+        }
+    };
+    Series windowTime, floorTime, windowMemory, floorMemory, labelTime;
+    Steps windowSteps, floorSteps, labelSteps;
     {
         const QTemporaryDir config;  // the window's settings, away from the user's
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
@@ -396,6 +423,11 @@ int Run(const Options& options) {
         for (int i = 0; i < options.startUps; ++i) {
             const Launch window = StartUp(options.window);
             const Launch floor = StartUp(options.floor);
+            const Launch label = StartUp(options.floor, "--label");
+            windowSteps.Add(window);
+            floorSteps.Add(floor);
+            labelSteps.Add(label);
+            labelTime.Add(label.toPaintMs);
             windowTime.Add(window.toPaintMs);
             windowMemory.Add(window.peakMb);
             floorTime.Add(floor.toPaintMs);
@@ -450,6 +482,8 @@ int Run(const Options& options) {
         "<= 1.2 x floor (" + Format(kStartUpTarget * floorTime.Median(), 1) + ")",
         Format(timeRatio, 3) + "x", timeRatio <= kStartUpTarget);
     row("floor: empty Qt Widgets window", floorTime, "ms", "", "", true);
+    row("window against a floor with one label", labelTime, "ms", "(comparison)",
+        Format(windowTime.Median() / labelTime.Median(), 3) + "x", true);
     row("window peak memory (max RSS)", windowMemory, "MiB",
         "<= 1.2 x floor (" + Format(kStartUpTarget * floorMemory.Median(), 1) + ")",
         Format(memoryRatio, 3) + "x", memoryRatio <= kStartUpTarget);
@@ -471,6 +505,25 @@ int Run(const Options& options) {
         Format(lockCreate.Median(), 2).c_str(), Format(lockCreate.Min(), 2).c_str(),
         Format(lockCreate.Max(), 2).c_str(), Format(lockRemove.Median(), 2).c_str(),
         Format(lockRemove.Min(), 2).c_str(), Format(lockRemove.Max(), 2).c_str());
+    std::printf(
+        "\nWhere the start-up goes (medians, ms; the steps after the application object "
+        "are free of the noise of process start and library loading):\n");
+    std::printf("  %-20s %-12s %-12s %-14s %-12s %s\n", "", "application", "first text",
+                "window built", "first paint", "application to paint");
+    const auto steps = [](const char* name, const Steps& program) {
+        std::printf("  %-20s %-12s %-12s %-14s %-12s %s\n", name,
+                    Format(program.application.Median(), 2).c_str(),
+                    Format(program.firstText.Median(), 2).c_str(),
+                    Format(program.built.Median(), 2).c_str(),
+                    Format(program.paint.Median(), 2).c_str(),
+                    Format(program.afterApplication.Median(), 2).c_str());
+    };
+    steps("window", windowSteps);
+    steps("floor", floorSteps);
+    steps("floor with one label", labelSteps);
+    std::printf(
+        "  (first text: the window program measures one text before it builds the window, "
+        "to time the font's loading on its own; \"window built\" is the rest)\n");
     if (rejected != 0) {
         std::printf("%d round trips had an unexpected outcome.\n", rejected);
         return 1;

@@ -1,6 +1,7 @@
 // The first-paint marker shared by the two start-up programs: once the window has had its first
 // paint event and the event loop comes round again (the whole first frame painted and flushed),
-// prints "PAINT <CLOCK_MONOTONIC ns>" and ends the program.
+// prints "PAINT <CLOCK_MONOTONIC ns>" and ends the program. Stamp() marks the steps before it
+// ("APP" once the application object exists, "BUILT" once the window does).
 #pragma once
 
 #include <QCoreApplication>
@@ -13,6 +14,14 @@
 
 namespace vantrel::bench {
 
+inline void Stamp(const char* step) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::printf(
+        "%s %lld\n", step,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    std::fflush(stdout);
+}
+
 class FirstPaint : public QObject {
 public:
     explicit FirstPaint(QWidget* window) : m_window(window) { window->installEventFilter(this); }
@@ -22,11 +31,7 @@ protected:
         if (watched == m_window && event->type() == QEvent::Paint && !m_seen) {
             m_seen = true;
             QTimer::singleShot(0, [] {
-                const auto now = std::chrono::steady_clock::now().time_since_epoch();
-                std::printf("PAINT %lld\n",
-                            static_cast<long long>(
-                                std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-                std::fflush(stdout);
+                Stamp("PAINT");
                 QCoreApplication::quit();
             });
         }
