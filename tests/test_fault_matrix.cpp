@@ -20,6 +20,7 @@
 #include "fixtures/box_answerer.h"
 #include "fixtures/devsim.h"
 #include "fixtures/rows.h"
+#include "fixtures/started_form.h"
 #include "fixtures/temp_config.h"
 #include "ui/tform1.h"
 
@@ -78,13 +79,7 @@ void SetMode(const QString& path, mode_t mode) {
 
 class FaultMatrix : public testing::Test {
 protected:
-    std::unique_ptr<TForm1> Start() {
-        auto form = std::make_unique<TForm1>();
-        form->show();
-        QApplication::setActiveWindow(form.get());
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        return form;
-    }
+    static std::unique_ptr<TForm1> Start() { return testing_support::StartForm1(); }
     static void ClickSetUpLimit(TForm1& form) {
         QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("Button1")), Qt::LeftButton);
     }

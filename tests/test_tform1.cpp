@@ -15,6 +15,7 @@
 #include "fixtures/devsim.h"
 #include "fixtures/field_host.h"
 #include "fixtures/rows.h"
+#include "fixtures/started_form.h"
 #include "fixtures/temp_config.h"
 #include "ui/decimal_spin_field.h"
 #include "ui/error_box.h"
@@ -34,14 +35,7 @@ using testing_support::TempConfig;
 
 class Form1Test : public testing::Test {
 protected:
-    // A started window, shown and active, as the operator gets it.
-    std::unique_ptr<TForm1> Start() {
-        auto form = std::make_unique<TForm1>();
-        form->show();
-        QApplication::setActiveWindow(form.get());
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        return form;
-    }
+    static std::unique_ptr<TForm1> Start() { return testing_support::StartForm1(); }
 
     static IntegerSpinField* Integer(TForm1& form, const char* name) {
         return form.findChild<IntegerSpinField*>(QString::fromLatin1(name));
