@@ -193,6 +193,37 @@ TEST(DevsimProgram, PacedDeviceStillAnswers) {
     EXPECT_EQ(device.WaitForLine(u"TX "), "TX 01 07 02 06 14 00");
 }
 
+// A real port drops what it receives while nobody has it open, and what its last user left
+// unread: the next user never takes an old answer for its own.
+TEST(DevsimProgram, NothingIsLeftOnTheLineForTheNextClient) {
+    Devsim slow(DevsimOptions().Mode(u"slow"));
+    ASSERT_TRUE(slow.IsRunning());
+    {
+        QSerialPort port(slow.SlavePath());
+        ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+        port.write(QByteArray::fromHex("0101021230323000"));
+        port.waitForBytesWritten(1000);
+        EXPECT_EQ(slow.WaitForLine(u"RX "), "RX 01 01 02 12 30 32 30 00");
+    }
+    EXPECT_EQ(slow.WaitForLine(u"DROP "), "DROP 01 01 02 06 12 00");
+
+    Devsim chatty(DevsimOptions().Mode(u"long"));
+    ASSERT_TRUE(chatty.IsRunning());
+    for (int client = 0; client < 2; ++client) {
+        QSerialPort port(chatty.SlavePath());
+        ASSERT_TRUE(port.open(QIODevice::ReadWrite));
+        port.write(QByteArray::fromHex("0101021230323000"));
+        port.waitForBytesWritten(1000);
+        QByteArray reply;
+        while (reply.size() < 6 && port.waitForReadyRead(2000)) {
+            reply += port.read(6 - reply.size());
+        }
+        // The first client leaves the seventh byte unread; the second does not find it first.
+        EXPECT_EQ(reply.toHex(' ').toUpper(), "01 01 02 06 12 00") << client;
+        ASSERT_FALSE(chatty.WaitForLine(u"TX ").isEmpty());
+    }
+}
+
 struct StopRow {
     const char* name;
     int signal;

@@ -3,10 +3,8 @@
 // the next.
 #include <fcntl.h>
 #include <malloc.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -96,40 +94,6 @@ private:
     QString m_link;
     QProcess m_process;
 };
-
-// A real port's input buffer goes with its last user; the simulator's pseudo-terminal keeps
-// what arrived after the client closed it (a late answer, a byte beyond the sixth), and the next
-// client would read that as its reply. Dropped here, as the driver of a real port would.
-void DiscardWaitingInput(const QString& path) {
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor >= 0) {
-        ::tcflush(descriptor, TCIFLUSH);
-        ::close(descriptor);
-    }
-}
-
-// Reads the slow device's late answer off its line, however late it comes, so it cannot be taken
-// for the reply to the next frame.
-bool TakeLateAnswer(const QString& path) {
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        return false;
-    }
-    std::size_t taken = 0;
-    const QDeadlineTimer deadline(5s);
-    while (taken < kReplySize && !deadline.hasExpired()) {
-        pollfd watched{descriptor, POLLIN, 0};
-        if (::poll(&watched, 1, static_cast<int>(deadline.remainingTime())) > 0) {
-            std::uint8_t buffer[16];
-            const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-            taken += got > 0 ? static_cast<std::size_t>(got) : 0;
-        }
-    }
-    ::close(descriptor);
-    return taken >= kReplySize;
-}
 
 // A port some other program holds: its lock stands for as long as this object lives.
 class HeldPort {
@@ -292,12 +256,6 @@ TEST(Soak, ThousandTransactionsWithFaultsMixedIn) {
             << (plan.mode != nullptr ? plan.mode : "missing") << ")";
         if (fault == Fault::Pulled) {
             ASSERT_TRUE(device->WaitForNewLine(linkBefore)) << "transaction " << at;
-        }
-        if (fault == Fault::Slow) {
-            ASSERT_TRUE(TakeLateAnswer(path)) << "transaction " << at;
-        }
-        if (fault == Fault::Long) {
-            DiscardWaitingInput(path);
         }
         ++played[fault];
     }

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -54,7 +56,9 @@ link) as its serial port. The device answers each well-formed request frame for 
                     wrong-id  answers with the ID after its own
                     short     sends only the first 5 bytes of the answer
                     long      sends the answer and one byte more (AA)
-                    slow      answers after 3 seconds
+                    slow      answers after 3 seconds; dropped when no client holds the port
+                              (in exclusive mode) by then, as a real port drops what comes in
+                              while closed
                     garbage   answers 6 bytes of noise
                     hangup    sends 3 bytes, then hangs up the line: the client sees the port
                               vanish. The device then opens a new pseudo-terminal, prints a new
@@ -75,6 +79,7 @@ Output, one line each, flushed at once:
                       offset from its low and high bytes); FIELD <code> <digits> for a field
                       whose digits are not a byte value
   TX <hex bytes>      bytes sent
+  DROP <hex bytes>    an answer that found the port closed: nobody hears it
   HANGUP              the line was hung up
 Ends on SIGINT, SIGTERM or SIGHUP with status 0.
 )";
@@ -217,6 +222,10 @@ struct PseudoTerminal {
     // or 0x0D, and 0x13, a field code, is XOFF).
     FileDescriptor slave;
     std::string slavePath;
+    // Opens and closes of the slave by clients (ours came before the watch). A real port drops
+    // its input when its last user closes it, and hears nothing while nobody has it open; our
+    // hold on the slave would keep both, so the simulator follows its clients.
+    FileDescriptor clientEvents;
 };
 
 std::optional<PseudoTerminal> OpenPseudoTerminal() {
@@ -244,6 +253,13 @@ std::optional<PseudoTerminal> OpenPseudoTerminal() {
     ::cfsetospeed(&settings, B9600);
     if (::tcsetattr(line.slave.get(), TCSANOW, &settings) != 0) {
         Complain(SystemError(line.slavePath));
+        return std::nullopt;
+    }
+    line.clientEvents = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!line.clientEvents.valid() ||
+        ::inotify_add_watch(line.clientEvents.get(), path,
+                            IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        Complain(SystemError("inotify " + line.slavePath));
         return std::nullopt;
     }
     return line;
@@ -277,12 +293,14 @@ public:
             return kExitFailure;
         }
         while (!m_stopping) {
-            pollfd watched[3] = {
-                {m_line.master.get(), POLLIN, 0}, {m_signals, POLLIN, 0}, {-1, 0, 0}};
+            pollfd watched[4] = {{m_line.master.get(), POLLIN, 0},
+                                 {m_signals, POLLIN, 0},
+                                 {-1, 0, 0},
+                                 {m_line.clientEvents.get(), POLLIN, 0}};
             if (m_options.exitOnEof) {
                 watched[2] = {STDIN_FILENO, POLLIN, 0};
             }
-            if (::poll(watched, 3, -1) < 0) {
+            if (::poll(watched, 4, -1) < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
@@ -291,6 +309,9 @@ public:
             }
             if (watched[1].revents != 0 || (watched[2].revents != 0 && StdinEnded())) {
                 break;
+            }
+            if (watched[3].revents != 0) {
+                FollowClients();
             }
             if (watched[0].revents != 0 && !Hear()) {
                 return kExitFailure;
@@ -311,6 +332,7 @@ private:
             return false;
         }
         m_line = std::move(*line);
+        m_held = false;
         m_parser = RequestParser{};
         if (!m_options.link.empty()) {
             // Replaced in one step, so a client never finds the link missing or half made.
@@ -352,6 +374,24 @@ private:
             m_stopping = true;
         }
         return !m_stopping;
+    }
+
+    // Follows whether a client holds the line. Our clients take the port in exclusive mode
+    // while they have it open, so the flag tells, where inotify's events (merged when alike)
+    // only say that something happened. When the holder lets go, what it left unread (a late
+    // answer, bytes beyond the reply) goes, as a real port's input does with its last user.
+    void FollowClients() {
+        alignas(inotify_event) char events[4096];
+        while (::read(m_line.clientEvents.get(), events, sizeof events) > 0) {
+        }
+        int exclusive = 0;
+        if (::ioctl(m_line.slave.get(), TIOCGEXCL, &exclusive) != 0) {
+            return;  // a kernel without the query: nothing is dropped
+        }
+        if (m_held && exclusive == 0) {
+            ::tcflush(m_line.slave.get(), TCIFLUSH);
+        }
+        m_held = exclusive != 0;
     }
 
     bool Hear() {
@@ -400,13 +440,14 @@ private:
         if (!WaitUntil(Clock::now() + answer.delay)) {
             return false;
         }
-        // A real port's input buffer goes with its last user; ours stays, since we hold the
-        // slave. Whatever a client left unread (a late answer, bytes beyond the 6th) would meet
-        // the next client's read, so it goes before each answer.
-        ::tcflush(m_line.slave.get(), TCIFLUSH);
         const std::size_t count =
             std::min(answer.bytes.size(), answer.hangUpAfter.value_or(answer.bytes.size()));
         const std::span<const std::uint8_t> bytes(answer.bytes.data(), count);
+        FollowClients();
+        if (answer.delay.count() > 0 && !m_held) {
+            Say("DROP " + Hex(bytes));
+            return true;
+        }
         // Taken as the last byte goes into the line, before the write: once written, the client
         // may well run before we do.
         Clock::time_point lastByteOut = Clock::now();
@@ -458,6 +499,7 @@ private:
     SimulatedDevice m_device;
     RequestParser m_parser;
     PseudoTerminal m_line;
+    bool m_held = false;  // a client has the line open in exclusive mode
     bool m_linked = false;
     bool m_stopping = false;
     Clock::time_point m_receiverFreeAt{};
