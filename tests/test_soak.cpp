@@ -241,6 +241,7 @@ TEST(Soak, ThousandTransactionsWithFaultsMixedIn) {
         const QString path = device != nullptr ? device->Link() : missing;
         const ino_t linkBefore = device != nullptr ? device->LinkIdentity() : 0;
 
+        const QDeadlineTimer lateAnswerGone(3300ms);
         std::vector<TransactionOutcome> reports;
         TransactionSteps steps;
         const CommandFrame frame = RandomFrame(random, sentId);
@@ -256,6 +257,12 @@ TEST(Soak, ThousandTransactionsWithFaultsMixedIn) {
             << (plan.mode != nullptr ? plan.mode : "missing") << ")";
         if (fault == Fault::Pulled) {
             ASSERT_TRUE(device->WaitForNewLine(linkBefore)) << "transaction " << at;
+        }
+        if (fault == Fault::Slow) {
+            // The slow device answers 3 s after the frame, into whatever session then has the
+            // port, as a real one would: its next transaction waits until that answer has come
+            // and, finding the port closed, been dropped.
+            QThread::msleep(static_cast<unsigned long>(lateAnswerGone.remainingTime()));
         }
         ++played[fault];
     }
