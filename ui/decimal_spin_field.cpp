@@ -218,16 +218,11 @@ bool DecimalSpinField::event(QEvent* event) {
 }
 
 void DecimalSpinField::keyPressEvent(QKeyEvent* event) {
+    if (HandleStepKey(event)) {
+        return;
+    }
     event->accept();
     switch (event->key()) {
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-            GuardedStep(event->key() == Qt::Key_Up ? 1 : -1);
-            return;
-        case Qt::Key_PageUp:
-        case Qt::Key_PageDown:
-            event->ignore();  // no step by ten
-            return;
         case Qt::Key_Left:
         case Qt::Key_Right:
         case Qt::Key_Home:

@@ -80,25 +80,13 @@ bool IntegerSpinField::AcceptsCharacter(char16_t character) const {
 }
 
 void IntegerSpinField::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-            event->accept();
-            GuardedStep(event->key() == Qt::Key_Up ? 1 : -1);
-            return;
-        case Qt::Key_PageUp:
-        case Qt::Key_PageDown:
-            event->ignore();  // no step by ten
-            return;
-        case Qt::Key_Escape:
-            if (m_limitField) {
-                event->accept();
-                Beep();
-                return;
-            }
-            break;
-        default:
-            break;
+    if (HandleStepKey(event)) {
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && m_limitField) {
+        event->accept();
+        Beep();
+        return;
     }
     const std::optional<char16_t> character = TypedCharacter(*event);
     if (character && !AcceptsCharacter(*character)) {

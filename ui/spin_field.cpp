@@ -105,6 +105,22 @@ bool SpinField::GuardedStep(int direction) {
     return RunHandler(this, [this, direction] { Step(direction); });
 }
 
+bool SpinField::HandleStepKey(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            event->accept();
+            GuardedStep(event->key() == Qt::Key_Up ? 1 : -1);
+            return true;
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            event->ignore();
+            return true;
+        default:
+            return false;
+    }
+}
+
 void SpinField::ForwardToEdit(QKeyEvent* event) {
     // QObject::event is public; QAbstractSpinBox hands its keys to the edit the same way.
     static_cast<QObject*>(lineEdit())->event(event);

@@ -58,6 +58,9 @@ protected:
 
     // Runs one step through the window's error handling. False when it raised.
     bool GuardedStep(int direction);
+    // Up and Down step (through the error handling); PageUp and PageDown do nothing, there is
+    // no step by ten. True when event was one of these keys.
+    bool HandleStepKey(QKeyEvent* event);
     // Hands a key event to the edit box, bypassing QAbstractSpinBox's own key handling.
     void ForwardToEdit(QKeyEvent* event);
 
