@@ -10,6 +10,7 @@ namespace vantrel {
 namespace {
 
 using testing_support::Hex;
+using testing_support::PrintTo;
 
 struct LimitRow {
     const char* name;

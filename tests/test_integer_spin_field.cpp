@@ -21,6 +21,7 @@ using testing_support::BeepCounter;
 using testing_support::EditOf;
 using testing_support::EnterByTab;
 using testing_support::FieldHost;
+using testing_support::PrintTo;
 using testing_support::RowName;
 using testing_support::TypeKeys;
 using Arrow = SpinField::Arrow;

@@ -17,6 +17,7 @@ namespace vantrel {
 namespace {
 
 using testing_support::ExpectError;
+using testing_support::PrintTo;
 using testing_support::RowName;
 using testing_support::TempConfig;
 

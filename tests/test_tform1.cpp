@@ -29,6 +29,7 @@ using testing_support::BeepCounter;
 using testing_support::BoxAnswerer;
 using testing_support::Devsim;
 using testing_support::DevsimOptions;
+using testing_support::PrintTo;
 using testing_support::RowName;
 using testing_support::SeenBox;
 using testing_support::TempConfig;
