@@ -73,21 +73,22 @@ QString ReadStored(const QString& name, bool* present) {
     return StoredText(name, value);
 }
 
-// Creates the folder and the file of the store when they are missing.
-void EnsureSection() {
+// Creates the folder and the (empty) file of the store when they are missing. False when
+// they are missing and cannot be made.
+bool CreateStoreFile() {
 #ifndef Q_OS_WIN
     const QString path = SettingsLocation();
     const QFileInfo file(path);
     if (file.exists()) {
-        return;
+        return true;
     }
-    if (QDir().mkpath(file.absolutePath())) {
-        QFile created(path);
-        if (created.open(QIODevice::WriteOnly | QIODevice::NewOnly) || QFileInfo::exists(path)) {
-            return;
-        }
+    if (!QDir().mkpath(file.absolutePath())) {
+        return false;
     }
-    throw ERegistryException("Failed to create key " + kSection.toStdString());
+    QFile created(path);
+    return created.open(QIODevice::WriteOnly | QIODevice::NewOnly) || QFileInfo::exists(path);
+#else
+    return true;
 #endif
 }
 
@@ -170,14 +171,9 @@ std::unique_ptr<QSettings> OpenSettings() {
 }
 
 SettingsStore::SettingsStore() {
-#ifndef Q_OS_WIN
     // The file appears at the first start, so the operator finds it to add a port mapping;
     // a failure here is not an error (the first save reports it).
-    const QFileInfo file(SettingsLocation());
-    if (!file.exists() && QDir().mkpath(file.absolutePath())) {
-        QFile(file.absoluteFilePath()).open(QIODevice::WriteOnly | QIODevice::NewOnly);
-    }
-#endif
+    CreateStoreFile();
 }
 
 std::int32_t SettingsStore::ReadIntegerValue(const QString& name, std::int32_t fallback) {
@@ -203,7 +199,9 @@ void SettingsStore::WriteTextValue(const QString& name, const QString& text) {
     if (BeforeWriteHook()) {
         BeforeWriteHook()(name);
     }
-    EnsureSection();
+    if (!CreateStoreFile()) {
+        throw ERegistryException("Failed to create key " + kSection.toStdString());
+    }
     std::unique_ptr<QSettings> settings = OpenSettings();
     if (FileLooksDamaged() && !SetAsideDamagedFile(settings)) {
         throw ERegistryException("Failed to set data for " + Quoted(name));
@@ -213,8 +211,8 @@ void SettingsStore::WriteTextValue(const QString& name, const QString& text) {
     // Each value is made durable before the next, so a failure names the value it hit.
     // QSettings replaces the file atomically (a temporary file renamed over it).
     settings->sync();
+    // The new file started by the set-aside already holds the pending value.
     if (settings->status() == QSettings::FormatError && SetAsideDamagedFile(settings)) {
-        settings->setValue(Key(name), text);
         settings->sync();
     }
     if (settings->status() != QSettings::NoError) {
