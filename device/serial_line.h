@@ -1,0 +1,48 @@
+// The line a port session talks over: a local serial device, or a serial port reached over the
+// network. The session owns the order of one exchange (open, set up, write, read, report, close);
+// a line only moves bytes and keeps each step within its bound.
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace vantrel {
+
+struct LineRead {
+    std::vector<std::uint8_t> bytes;
+    bool lineLost = false;  // the line failed under the read: it vanished, hung up or was closed
+};
+
+class SerialLine {
+public:
+    SerialLine() = default;
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+    virtual ~SerialLine() = default;
+
+    // Opens the line exclusively and sets it to 9600 baud, 8 data bits, no parity, 1 stop bit,
+    // no flow control, DTR and RTS off. Bounded in time. On failure gives false and the reason,
+    // for the log; nothing is then held.
+    virtual bool Open(QString* reason) = 0;
+
+    // Writes the whole frame, giving up once the write guard has passed (a dead line).
+    virtual void Write(std::span<const std::uint8_t> frame) = 0;
+
+    // Reads until `count` bytes are in, the deadline has passed or the line is lost. Never takes
+    // a byte beyond `count`.
+    virtual LineRead Read(std::size_t count, const QDeadlineTimer& deadline) = 0;
+
+    // After the reply has been judged: the line stays open and held, but what arrives from now
+    // on is not kept beyond a small bound, however long the caller reports.
+    virtual void StopReading() = 0;
+
+    // Releases the line and everything that holds it. Safe to call twice.
+    virtual void Close() = 0;
+};
+
+}  // namespace vantrel
