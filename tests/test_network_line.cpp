@@ -1,0 +1,320 @@
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <string>
+#include <vector>
+
+#include "device/frames.h"
+#include "device/network_line.h"
+#include "device/transaction.h"
+#include "fixtures/devsim.h"
+#include "fixtures/rows.h"
+#include "fixtures/ser2net.h"
+
+namespace vantrel {
+namespace {
+
+using testing_support::Devsim;
+using testing_support::DevsimOptions;
+using testing_support::FreeLoopbackPort;
+using testing_support::Hex;
+using testing_support::RowName;
+using testing_support::Ser2net;
+using testing_support::Ser2netBridge;
+using Protocol = Ser2netBridge::Protocol;
+
+// Where ser2net sets the far line on every connection, before the client says anything: not the
+// line the device speaks. A pseudo-terminal always keeps 8 data bits without parity (Linux sets
+// them on every change), so what shows the server's setting there is the speed, the stop bits
+// and RTS/CTS flow control.
+const QString kServerLine = QStringLiteral("115200e72,rtscts");
+const char kServerLineOnPty[] = "115200 8N2 rtscts";
+
+const CommandFrame kUpLimit20 = BuildLimitFrame(1, FieldCode::UpLimit, 20);
+
+// The far line as the pseudo-terminal has it now, e.g. "9600 8N1" or "115200 7E2 rtscts".
+std::string FarLine(const QString& path) {
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios settings{};
+    const bool read = descriptor >= 0 && ::tcgetattr(descriptor, &settings) == 0;
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+    if (!read) {
+        return "unreadable";
+    }
+    std::string line;
+    switch (::cfgetospeed(&settings)) {
+        case B9600:
+            line = "9600";
+            break;
+        case B115200:
+            line = "115200";
+            break;
+        default:
+            line = "other speed";
+    }
+    switch (settings.c_cflag & CSIZE) {
+        case CS7:
+            line += " 7";
+            break;
+        case CS8:
+            line += " 8";
+            break;
+        default:
+            line += " ?";
+    }
+    line += (settings.c_cflag & PARENB) == 0 ? "N" : (settings.c_cflag & PARODD) != 0 ? "O" : "E";
+    line += (settings.c_cflag & CSTOPB) != 0 ? "2" : "1";
+    if ((settings.c_cflag & CRTSCTS) != 0) {
+        line += " rtscts";
+    }
+    return line;
+}
+
+std::unique_ptr<SerialLine> OpenLine(const QString& url) {
+    std::unique_ptr<SerialLine> line = MakeNetworkLine(url);
+    if (line == nullptr) {
+        ADD_FAILURE() << url.toStdString() << " not taken for a network port";
+        return nullptr;
+    }
+    QString reason;
+    if (!line->Open(&reason)) {
+        ADD_FAILURE() << "cannot open " << url.toStdString() << ": " << reason.toStdString();
+        return nullptr;
+    }
+    return line;
+}
+
+QString OpenFailure(const QString& url) {
+    std::unique_ptr<SerialLine> line = MakeNetworkLine(url);
+    if (line == nullptr) {
+        return QStringLiteral("not taken for a network port");
+    }
+    QString reason;
+    if (line->Open(&reason)) {
+        return QStringLiteral("opened");
+    }
+    return reason;
+}
+
+struct TargetRow {
+    std::string name;
+    QString target;
+    std::optional<NetworkTarget> parsed;
+    QString reason;  // a part of the reason when it is refused
+};
+
+using testing_support::PrintTo;
+
+class NetworkTargets : public testing::TestWithParam<TargetRow> {};
+
+TEST_P(NetworkTargets, ParsedStrictly) {
+    const TargetRow& row = GetParam();
+    EXPECT_TRUE(IsNetworkTarget(row.target));
+    QString reason;
+    EXPECT_EQ(ParseNetworkTarget(row.target, &reason), row.parsed);
+    if (!row.parsed) {
+        EXPECT_TRUE(reason.contains(row.reason)) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(row.target)) << reason.toStdString();
+        // Never a fall-back to another port: the open fails and says why.
+        EXPECT_EQ(OpenFailure(row.target), reason);
+    }
+}
+
+constexpr auto kRfc2217 = NetworkProtocol::Rfc2217;
+constexpr auto kTcp = NetworkProtocol::RawTcp;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NetworkTargets,
+    testing::Values(
+        TargetRow{"Rfc2217Ipv4",
+                  "rfc2217://127.0.0.1:7000",
+                  NetworkTarget{kRfc2217, "127.0.0.1", 7000},
+                  {}},
+        TargetRow{"TcpName",
+                  "tcp://moxa-hall2.plant:4001",
+                  NetworkTarget{kTcp, "moxa-hall2.plant", 4001},
+                  {}},
+        TargetRow{"SchemeInCapitals",
+                  "RFC2217://localhost:1",
+                  NetworkTarget{kRfc2217, "localhost", 1},
+                  {}},
+        TargetRow{"Ipv6InBrackets", "tcp://[::1]:65535", NetworkTarget{kTcp, "::1", 65535}, {}},
+        TargetRow{"Ipv6Full",
+                  "rfc2217://[fe80::1:2]:2217",
+                  NetworkTarget{kRfc2217, "fe80::1:2", 2217},
+                  {}},
+        TargetRow{"NoPort", "rfc2217://127.0.0.1", std::nullopt, "needs a port"},
+        TargetRow{"EmptyPort", "tcp://127.0.0.1:", std::nullopt, "from 1 to 65535"},
+        TargetRow{"PortZero", "tcp://127.0.0.1:0", std::nullopt, "from 1 to 65535, not '0'"},
+        TargetRow{"PortTooHigh", "tcp://127.0.0.1:65536", std::nullopt, "not '65536'"},
+        TargetRow{"PortWithSign", "tcp://127.0.0.1:+7000", std::nullopt, "not '+7000'"},
+        TargetRow{"PortWithLetters", "tcp://127.0.0.1:70a", std::nullopt, "not '70a'"},
+        TargetRow{"PathAfterPort", "tcp://127.0.0.1:7000/", std::nullopt, "not '7000/'"},
+        TargetRow{"NoHost", "rfc2217://:7000", std::nullopt, "the host is missing"},
+        TargetRow{"NothingAfterScheme", "tcp://", std::nullopt, "needs a port"},
+        TargetRow{"Ipv6WithoutBrackets", "tcp://::1:7000", std::nullopt, "in brackets"},
+        TargetRow{"Ipv6UnclosedBracket", "tcp://[::1:7000", std::nullopt, "no closing ']'"},
+        TargetRow{"Ipv6NoColonBeforePort", "tcp://[::1]7000", std::nullopt, "[ADDRESS]:PORT"},
+        TargetRow{"Ipv4InBrackets", "tcp://[127.0.0.1]:7000", std::nullopt, "not an IPv6 address"},
+        TargetRow{"SpaceInHost", "tcp://my host:7000", std::nullopt, "not a host name"},
+        TargetRow{"UserInfo", "tcp://user@host:7000", std::nullopt, "not a host name"}),
+    RowName{});
+
+TEST(NetworkTargets, LocalDevicesAreNoneOfOurs) {
+    for (const char* target :
+         {"/dev/ttyUSB0", "ttyS0", "COM3", "./tcp://x:1", "telnet://h:23", "rfc2217:/host:1", ""}) {
+        EXPECT_FALSE(IsNetworkTarget(QString::fromLatin1(target))) << target;
+        EXPECT_EQ(MakeNetworkLine(QString::fromLatin1(target)), nullptr) << target;
+    }
+}
+
+// One exchange through ser2net, seen from the line and from the device.
+struct ExchangeRow {
+    std::string name;
+    Protocol protocol;
+    int id;
+    std::string reply;
+    std::string farLine;  // during the exchange
+};
+
+class ThroughSer2net : public testing::TestWithParam<ExchangeRow> {};
+
+TEST_P(ThroughSer2net, OneFrameOneReplyOnTheRightLine) {
+    const ExchangeRow& row = GetParam();
+    Devsim device(DevsimOptions().Id(row.id));
+    ASSERT_TRUE(device.IsRunning());
+    Ser2net server({{row.protocol, device.SlavePath(), kServerLine}});
+    ASSERT_TRUE(server.IsRunning());
+    const CommandFrame frame = BuildLimitFrame(row.id, FieldCode::UpLimit, 20);
+
+    // Twice in a row, as two presses of a button: each opens and closes its own connection.
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE("press " + std::to_string(press));
+        std::unique_ptr<SerialLine> line = OpenLine(server.Url(0));
+        ASSERT_NE(line, nullptr);
+        line->Write(frame);
+        const LineRead read = line->Read(kReplySize, QDeadlineTimer(kReplyTimeout));
+        EXPECT_EQ(Hex(read.bytes), row.reply);
+        EXPECT_FALSE(read.lineLost);
+        EXPECT_TRUE(AcceptReply(read.bytes, row.id));
+        EXPECT_EQ(FarLine(device.SlavePath()), row.farLine);
+        line->StopReading();
+        line->Close();
+        line->Close();
+    }
+    // Exactly the frames, with nothing of the telnet negotiation among them.
+    const std::string sent = Hex(frame);
+    EXPECT_EQ(device.ReceivedFrames(),
+              QStringList({QString::fromStdString(sent), QString::fromStdString(sent)}));
+    for (const QString& said : device.Lines()) {
+        EXPECT_FALSE(said.startsWith(u"JUNK")) << said.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ThroughSer2net,
+    testing::Values(
+        // The far line is set to 9600 8N1 without flow control, whatever the server's setting.
+        ExchangeRow{"Rfc2217", Protocol::Rfc2217, 1, "01 01 02 06 12 00", "9600 8N1"},
+        // 0xFF in the frame and in the reply crosses the telnet stream doubled.
+        ExchangeRow{"Rfc2217Id255", Protocol::Rfc2217, 255, "01 FF 02 06 12 00", "9600 8N1"},
+        // Raw TCP leaves the line to the server.
+        ExchangeRow{"RawTcp", Protocol::RawTcp, 1, "01 01 02 06 12 00", kServerLineOnPty},
+        ExchangeRow{"RawTcpId255", Protocol::RawTcp, 255, "01 FF 02 06 12 00", kServerLineOnPty}),
+    RowName{});
+
+TEST(ThroughSer2net, ReadEndsAtTheSixthByteAndLeavesTheRest) {
+    // The answer and one byte more. ser2net lets one connection at a time have a device, and
+    // frees it only a little after that connection ends: each bridge has a device of its own.
+    Devsim rfc2217Device(DevsimOptions().Mode(u"long"));
+    Devsim rawDevice(DevsimOptions().Mode(u"long"));
+    ASSERT_TRUE(rfc2217Device.IsRunning() && rawDevice.IsRunning());
+    Ser2net server({{Protocol::Rfc2217, rfc2217Device.SlavePath(), kServerLine},
+                    {Protocol::RawTcp, rawDevice.SlavePath(), kServerLine}});
+    ASSERT_TRUE(server.IsRunning());
+    for (std::size_t bridge = 0; bridge < 2; ++bridge) {
+        SCOPED_TRACE(server.Url(bridge).toStdString());
+        std::unique_ptr<SerialLine> line = OpenLine(server.Url(bridge));
+        ASSERT_NE(line, nullptr);
+        line->Write(kUpLimit20);
+        QElapsedTimer clock;
+        clock.start();
+        const LineRead reply = line->Read(kReplySize, QDeadlineTimer(kReplyTimeout));
+        EXPECT_EQ(Hex(reply.bytes), "01 01 02 06 12 00");
+        // Ended by the 6th byte, not by the deadline (a wide margin for a busy machine).
+        EXPECT_LT(clock.elapsed(), 2000);
+        const LineRead rest = line->Read(4, QDeadlineTimer(500));
+        EXPECT_EQ(Hex(rest.bytes), "AA");
+        line->Close();
+    }
+}
+
+TEST(ThroughSer2net, SilentDeviceGivesNothingAtTheDeadline) {
+    Devsim device(DevsimOptions().Mode(u"silent"));
+    ASSERT_TRUE(device.IsRunning());
+    Ser2net server({{Protocol::Rfc2217, device.SlavePath(), kServerLine}});
+    ASSERT_TRUE(server.IsRunning());
+    std::unique_ptr<SerialLine> line = OpenLine(server.Url(0));
+    ASSERT_NE(line, nullptr);
+    line->Write(kUpLimit20);
+    QElapsedTimer clock;
+    clock.start();
+    const LineRead read = line->Read(kReplySize, QDeadlineTimer(kReplyTimeout));
+    EXPECT_GE(clock.elapsed(), kReplyTimeout.count() - 5);
+    EXPECT_TRUE(read.bytes.empty());
+    EXPECT_FALSE(read.lineLost);
+    EXPECT_FALSE(AcceptReply(read.bytes, 1));
+    EXPECT_EQ(device.WaitForLine(u"RX "), "RX 01 01 02 12 30 32 30 00");
+}
+
+TEST(ThroughSer2net, ServerGoneUnderTheReadEndsIt) {
+    Devsim device(DevsimOptions().Mode(u"silent"));
+    ASSERT_TRUE(device.IsRunning());
+    Ser2net server({{Protocol::Rfc2217, device.SlavePath(), kServerLine}});
+    ASSERT_TRUE(server.IsRunning());
+    std::unique_ptr<SerialLine> line = OpenLine(server.Url(0));
+    ASSERT_NE(line, nullptr);
+    server.Stop();
+    QElapsedTimer clock;
+    clock.start();
+    const LineRead read = line->Read(kReplySize, QDeadlineTimer(kReplyTimeout));
+    EXPECT_TRUE(read.lineLost);
+    EXPECT_LT(clock.elapsed(), 2000);
+    line->StopReading();
+    line->Close();
+}
+
+TEST(OpenFailures, EachSaysWhy) {
+    Devsim rfc2217Device;
+    Devsim rawDevice;
+    ASSERT_TRUE(rfc2217Device.IsRunning() && rawDevice.IsRunning());
+    Ser2net server({{Protocol::Rfc2217, rfc2217Device.SlavePath(), kServerLine},
+                    {Protocol::RawTcp, rawDevice.SlavePath(), kServerLine}});
+    ASSERT_TRUE(server.IsRunning());
+    const std::uint16_t closed = FreeLoopbackPort();
+    const QString refused = QStringLiteral("127.0.0.1 port %1: Connection refused").arg(closed);
+    EXPECT_EQ(OpenFailure(QStringLiteral("rfc2217://127.0.0.1:%1").arg(closed)), refused);
+    EXPECT_EQ(OpenFailure(QStringLiteral("tcp://127.0.0.1:%1").arg(closed)), refused);
+    // A raw port never takes up the telnet negotiation.
+    EXPECT_EQ(OpenFailure(QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.Port(1))),
+              QStringLiteral("the server did not take up RFC 2217 within 1000 ms"));
+    {
+        // ser2net lets one user at a time have the port, as a local port is held exclusively.
+        std::unique_ptr<SerialLine> holder = OpenLine(server.Url(0));
+        ASSERT_NE(holder, nullptr);
+        EXPECT_EQ(OpenFailure(server.Url(0)),
+                  QStringLiteral("the server closed the connection (it said \"Port already in "
+                                 "use\")"));
+    }
+    // Once the holder has closed, the port is free again.
+    EXPECT_NE(OpenLine(server.Url(0)), nullptr);
+}
+
+}  // namespace
+}  // namespace vantrel
