@@ -1,5 +1,11 @@
 #include "device/network_line.h"
 
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QTcpSocket>
@@ -59,9 +65,9 @@ std::optional<QHostInfo> LookUp(const QString& host, const QDeadlineTimer& deadl
 }
 
 // The line settings of a local port, asked of the far one. Flow control goes off first, so the
-// driver no longer steers RTS when it is set; the modem lines come before the settings whose
-// answers are waited for: a server handles its requests in order, so once those answers are in,
-// the modem lines have been dealt with too, whether or not the server says so (ser2net on a
+// driver no longer steers RTS when it is set; the modem lines come before a setting whose answer
+// is waited for: a server handles its requests in order, so once that answer is in, the modem
+// lines have been dealt with too, whether or not the server says so (ser2net on a
 // pseudo-terminal does not: the modem-line calls fail there).
 struct SettingRequest {
     ComPortCommand command;
@@ -238,45 +244,56 @@ private:
             qCInfo(lcDevice) << "The server at" << m_target->host << "did not agree to binary mode";
         }
 
+        // One request at a time, each sent once the answer to the one before it is in (the
+        // modem lines, which get no answer from some servers, go with the next request): an
+        // answer then never waits in the server behind the one before it (Nagle's algorithm
+        // against our delayed acknowledgement costs 40 ms a time on Linux when they all go at
+        // once). Results not examined beyond the log, as on a local line: a far port that did
+        // not take its settings shows up as a device that does not answer.
+        const QDeadlineTimer answers(kSettingsWait);
         std::vector<std::uint8_t> requests;
-        std::vector<std::pair<std::uint8_t, std::uint8_t>> awaited;  // command, value
+        int unconfirmed = 0;
         for (const SettingRequest& setting : kSettings) {
             const std::vector<std::uint8_t> request =
                 setting.command == ComPortCommand::SetBaudRate
                     ? telnet::SetBaudRateRequest(kBaudRate)
                     : telnet::ComPortRequest(setting.command, {&setting.value, 1});
             requests.insert(requests.end(), request.begin(), request.end());
-            if (setting.answerAwaited) {
-                awaited.emplace_back(static_cast<std::uint8_t>(setting.command), setting.value);
+            if (!setting.answerAwaited) {
+                continue;
             }
-        }
-        Send(requests);
-
-        // Results not examined beyond the log, as on a local line: a far port that did not take
-        // its settings shows up as a device that does not answer.
-        const QDeadlineTimer answers(kSettingsWait);
-        while (!awaited.empty() && !answers.hasExpired()) {
-            if (!Receive(kStoppedReadBuffer, answers)) {
+            Send(std::exchange(requests, {}));
+            if (!answers.hasExpired() && !AwaitAnswer(setting, answers)) {
                 // ser2net, for one, agrees to everything and then turns away a second user
                 *reason = ServerClosed();
                 return false;
             }
-            for (const telnet::ComPortAnswer& answer : m_telnet->TakeAnswers()) {
-                const auto at = std::find_if(awaited.begin(), awaited.end(), [&](const auto& a) {
-                    return a.first == answer.command &&
-                           (answer.command !=
-                                static_cast<std::uint8_t>(ComPortCommand::SetControl) ||
-                            (answer.value.size() == 1 && answer.value.front() == a.second));
-                });
-                if (at != awaited.end()) {
-                    awaited.erase(at);
-                }
-            }
+            unconfirmed += m_confirmed ? 0 : 1;
         }
-        if (!awaited.empty()) {
+        if (unconfirmed > 0) {
             qCWarning(lcDevice) << "The server at" << m_target->host << "did not confirm"
-                                << awaited.size() << "of the line settings within"
+                                << unconfirmed << "of the line settings within"
                                 << kSettingsWait.count() << "ms";
+        }
+        return true;
+    }
+
+    // Waits for the server's answer to setting until the deadline (m_confirmed tells whether it
+    // came); gives false when the connection is lost.
+    bool AwaitAnswer(const SettingRequest& setting, const QDeadlineTimer& deadline) {
+        const auto command = static_cast<std::uint8_t>(setting.command);
+        m_confirmed = false;
+        while (!m_confirmed && !deadline.hasExpired()) {
+            if (!Receive(kStoppedReadBuffer, deadline)) {
+                return false;
+            }
+            for (const telnet::ComPortAnswer& answer : m_telnet->TakeAnswers()) {
+                // SET-CONTROL answers all look alike but for their value.
+                m_confirmed =
+                    m_confirmed || (answer.command == command &&
+                                    (setting.command != ComPortCommand::SetControl ||
+                                     answer.value == std::vector<std::uint8_t>{setting.value}));
+            }
         }
         return true;
     }
@@ -284,6 +301,7 @@ private:
     // Takes in at most `limit` bytes off the socket, waiting for them until the deadline; gives
     // false when the connection is lost.
     bool Receive(std::size_t limit, const QDeadlineTimer& deadline) {
+        AcknowledgeAtOnce();
         if (m_socket->bytesAvailable() == 0) {
             if (m_socket->state() != QAbstractSocket::ConnectedState) {
                 return false;
@@ -302,6 +320,18 @@ private:
             m_raw.insert(m_raw.end(), data, data + bytes.size());
         }
         return true;
+    }
+
+    // A server that sends its answers in small pieces holds each back until the one before is
+    // acknowledged (Nagle's algorithm), and Linux delays an acknowledgement up to 40 ms when it
+    // has nothing to send with it: so during the exchange every acknowledgement goes at once.
+    // The kernel leaves this mode by itself, hence again before every wait.
+    void AcknowledgeAtOnce() {
+#ifdef Q_OS_LINUX
+        const int on = 1;
+        ::setsockopt(static_cast<int>(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on,
+                     sizeof on);
+#endif
     }
 
     void TakeData(std::vector<std::uint8_t>& into, std::size_t count) {
@@ -347,6 +377,7 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     std::unique_ptr<telnet::ComPortClient> m_telnet;  // rfc2217 only
     std::vector<std::uint8_t> m_raw;                  // tcp only: what came in and was not taken
+    bool m_confirmed = false;                         // the awaited answer came
 };
 
 }  // namespace
