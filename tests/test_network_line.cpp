@@ -301,6 +301,11 @@ TEST(OpenFailures, EachSaysWhy) {
     const QString refused = QStringLiteral("127.0.0.1 port %1: Connection refused").arg(closed);
     EXPECT_EQ(OpenFailure(QStringLiteral("rfc2217://127.0.0.1:%1").arg(closed)), refused);
     EXPECT_EQ(OpenFailure(QStringLiteral("tcp://127.0.0.1:%1").arg(closed)), refused);
+    // A name no lookup can find, refused before any query leaves the machine: a label may
+    // have 63 characters at most.
+    const QString unnamed = QString(64, u'a') + QStringLiteral(".example");
+    EXPECT_TRUE(OpenFailure(QStringLiteral("tcp://%1:7000").arg(unnamed))
+                    .startsWith(QStringLiteral("cannot find the host %1: ").arg(unnamed)));
     // A raw port never takes up the telnet negotiation.
     EXPECT_EQ(OpenFailure(QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.Port(1))),
               QStringLiteral("the server did not take up RFC 2217 within 1000 ms"));
