@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/pyserial_runs.h"
+#include "bench/series.h"
 #include "device/frames.h"
 #include "device/network_line.h"
 #include "device/transaction.h"
@@ -44,24 +46,6 @@ constexpr int kBlock = 10;
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-struct Series {
-    std::vector<double> values;
-
-    void Add(double value) { values.push_back(value); }
-    double Median() const {
-        std::vector<double> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        return n == 0 ? 0 : n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-    double Min() const {
-        return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-    }
-    double Max() const {
-        return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-    }
-};
 
 // A paced vantrel-devsim.
 class Device {
@@ -229,37 +213,6 @@ Trip NetworkTrip(const QString& url, const CommandFrame& frame) {
     return trip;
 }
 
-std::vector<Trip> PyserialTrips(const QString& interpreter, const QString& script,
-                                const QString& url, const CommandFrame& frame, int runs) {
-    QString hex;
-    for (const std::uint8_t byte : frame) {
-        hex += QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
-    }
-    QProcess python;
-    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    python.start(interpreter, {script, QStringLiteral("--device"), url, QStringLiteral("--frame"),
-                               hex, QStringLiteral("--id"), QString::number(kDeviceId),
-                               QStringLiteral("--runs"), QString::number(runs)});
-    std::vector<Trip> trips;
-    while (static_cast<int>(trips.size()) < runs) {
-        while (!python.canReadLine()) {
-            if (!python.waitForReadyRead(30000)) {
-                Die("the pyserial script stopped: is python3-serial installed?");
-            }
-        }
-        const QList<QByteArray> fields = python.readLine().trimmed().split(' ');
-        if (fields.size() != 3) {
-            Die("unexpected line from the pyserial script");
-        }
-        Trip trip;
-        trip.totalMs = fields[0].toDouble() / 1e6;
-        trip.accepted = fields[2] == "1";
-        trips.push_back(trip);
-    }
-    python.waitForFinished(30000);
-    return trips;
-}
-
 std::string Format(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", value);
@@ -306,8 +259,9 @@ int Run(const QString& devsim, const QString& interpreter, const QString& script
         // pyserial's client takes most of a second a round trip: fewer of them, spread over
         // the run.
         const int theirs = std::max(1, pyserialRuns * kBlock / runs);
-        for (const Trip& trip : PyserialTrips(interpreter, script, pyserialUrl, frame, theirs)) {
-            pyserialTotal.Add(trip.totalMs);
+        for (const PyserialTrip& trip :
+             RunPyserial(interpreter, script, pyserialUrl, frame, kDeviceId, theirs)) {
+            pyserialTotal.Add(trip.openToCloseMs);
             unexpected += trip.accepted ? 0 : 1;
         }
         direct.Drain();

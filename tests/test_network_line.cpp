@@ -255,7 +255,7 @@ TEST(ThroughSer2net, ReadEndsAtTheSixthByteAndLeavesTheRest) {
     }
 }
 
-TEST(ThroughSer2net, SilentDeviceGivesNothingAtTheDeadline) {
+TEST(ThroughSer2net, SilentDeviceGivesNothingAtTheDeadlineAndAServerGoneEndsARead) {
     Devsim device(DevsimOptions().Mode(u"silent"));
     ASSERT_TRUE(device.IsRunning());
     Ser2net server({{Protocol::Rfc2217, device.SlavePath(), kServerLine}});
@@ -265,26 +265,18 @@ TEST(ThroughSer2net, SilentDeviceGivesNothingAtTheDeadline) {
     line->Write(kUpLimit20);
     QElapsedTimer clock;
     clock.start();
-    const LineRead read = line->Read(kReplySize, QDeadlineTimer(kReplyTimeout));
+    const LineRead silent = line->Read(kReplySize, QDeadlineTimer(kReplyTimeout));
     EXPECT_GE(clock.elapsed(), kReplyTimeout.count() - 5);
-    EXPECT_TRUE(read.bytes.empty());
-    EXPECT_FALSE(read.lineLost);
-    EXPECT_FALSE(AcceptReply(read.bytes, 1));
+    EXPECT_TRUE(silent.bytes.empty());
+    EXPECT_FALSE(silent.lineLost);
+    EXPECT_FALSE(AcceptReply(silent.bytes, 1));
     EXPECT_EQ(device.WaitForLine(u"RX "), "RX 01 01 02 12 30 32 30 00");
-}
 
-TEST(ThroughSer2net, ServerGoneUnderTheReadEndsIt) {
-    Devsim device(DevsimOptions().Mode(u"silent"));
-    ASSERT_TRUE(device.IsRunning());
-    Ser2net server({{Protocol::Rfc2217, device.SlavePath(), kServerLine}});
-    ASSERT_TRUE(server.IsRunning());
-    std::unique_ptr<SerialLine> line = OpenLine(server.Url(0));
-    ASSERT_NE(line, nullptr);
+    // The server goes away: the next read ends at once, not at its deadline.
     server.Stop();
-    QElapsedTimer clock;
-    clock.start();
-    const LineRead read = line->Read(kReplySize, QDeadlineTimer(kReplyTimeout));
-    EXPECT_TRUE(read.lineLost);
+    clock.restart();
+    const LineRead lost = line->Read(kReplySize, QDeadlineTimer(kReplyTimeout));
+    EXPECT_TRUE(lost.lineLost);
     EXPECT_LT(clock.elapsed(), 2000);
     line->StopReading();
     line->Close();
