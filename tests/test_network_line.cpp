@@ -1,10 +1,16 @@
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/frames.h"
@@ -280,6 +286,69 @@ TEST(ThroughSer2net, SilentDeviceGivesNothingAtTheDeadlineAndAServerGoneEndsARea
     EXPECT_LT(clock.elapsed(), 2000);
     line->StopReading();
     line->Close();
+}
+
+// A far end of the test's own that answers the frame and then sends without end, as a device
+// gone mad on a busy server: what the line takes in after the reply must stay bounded while the
+// caller reports (the outcome box runs the event loop all that time).
+TEST(RawTcp, WhatFollowsTheReplyIsBoundedWhileTheCallerReports) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    constexpr std::size_t kFlood = 256 * 1024 * 1024;
+    std::atomic<std::size_t> sent = 0;
+    std::atomic<bool> stop = false;
+    std::thread peer([&] {
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::uint8_t frame[8];
+        std::size_t heard = 0;
+        while (connection >= 0 && heard < sizeof frame) {
+            const ssize_t got = ::recv(connection, frame + heard, sizeof frame - heard, 0);
+            if (got <= 0) {
+                break;
+            }
+            heard += static_cast<std::size_t>(got);
+        }
+        const std::uint8_t reply[] = {0x01, 0x01, 0x02, 0x06, 0x12, 0x00};
+        ::send(connection, reply, sizeof reply, MSG_NOSIGNAL);
+        const std::vector<std::uint8_t> noise(64 * 1024, 0x55);
+        while (!stop && sent < kFlood) {
+            const ssize_t put =
+                ::send(connection, noise.data(), noise.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put > 0) {
+                sent += static_cast<std::size_t>(put);
+            } else if (errno == EAGAIN) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else {
+                break;
+            }
+        }
+        ::close(connection);
+    });
+
+    std::unique_ptr<SerialLine> line =
+        OpenLine(QStringLiteral("tcp://127.0.0.1:%1").arg(ntohs(address.sin_port)));
+    if (line != nullptr) {
+        line->Write(kUpLimit20);
+        EXPECT_EQ(Hex(line->Read(kReplySize, QDeadlineTimer(kReplyTimeout)).bytes),
+                  "01 01 02 06 12 00");
+        line->StopReading();
+        QEventLoop box;
+        QTimer::singleShot(1000, &box, &QEventLoop::quit);
+        box.exec();
+        // Only what the kernel's buffers hold on the way (a few MiB on loopback) got out.
+        EXPECT_LT(sent.load(), 32u * 1024 * 1024);
+        line->Close();
+    }
+    stop = true;
+    ::shutdown(listener, SHUT_RDWR);  // a peer still waiting for the connection gives up
+    peer.join();
+    ::close(listener);
 }
 
 TEST(OpenFailures, EachSaysWhy) {
