@@ -288,23 +288,38 @@ TEST(ThroughSer2net, SilentDeviceGivesNothingAtTheDeadlineAndAServerGoneEndsARea
     line->Close();
 }
 
+// A listening socket of the test's own on 127.0.0.1, on a port the system picks.
+struct Listener {
+    explicit Listener(int backlog) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::listen(descriptor, backlog) == 0 &&
+            ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            port = ntohs(address.sin_port);
+        }
+    }
+    ~Listener() { ::close(descriptor); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+};
+
 // A far end of the test's own that answers the frame and then sends without end, as a device
 // gone mad on a busy server: what the line takes in after the reply must stay bounded while the
 // caller reports (the outcome box runs the event loop all that time).
 TEST(RawTcp, WhatFollowsTheReplyIsBoundedWhileTheCallerReports) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const Listener listener(1);
+    ASSERT_NE(listener.port, 0);
     constexpr std::size_t kFlood = 256 * 1024 * 1024;
     std::atomic<std::size_t> sent = 0;
     std::atomic<bool> stop = false;
     std::thread peer([&] {
-        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int connection = ::accept4(listener.descriptor, nullptr, nullptr, SOCK_CLOEXEC);
         std::uint8_t frame[8];
         std::size_t heard = 0;
         while (connection >= 0 && heard < sizeof frame) {
@@ -332,7 +347,7 @@ TEST(RawTcp, WhatFollowsTheReplyIsBoundedWhileTheCallerReports) {
     });
 
     std::unique_ptr<SerialLine> line =
-        OpenLine(QStringLiteral("tcp://127.0.0.1:%1").arg(ntohs(address.sin_port)));
+        OpenLine(QStringLiteral("tcp://127.0.0.1:%1").arg(listener.port));
     if (line != nullptr) {
         line->Write(kUpLimit20);
         EXPECT_EQ(Hex(line->Read(kReplySize, QDeadlineTimer(kReplyTimeout)).bytes),
@@ -346,9 +361,30 @@ TEST(RawTcp, WhatFollowsTheReplyIsBoundedWhileTheCallerReports) {
         line->Close();
     }
     stop = true;
-    ::shutdown(listener, SHUT_RDWR);  // a peer still waiting for the connection gives up
+    ::shutdown(listener.descriptor, SHUT_RDWR);  // a peer still waiting for it gives up
     peer.join();
-    ::close(listener);
+}
+
+TEST(OpenFailures, ConnectionAttemptIsBounded) {
+    // A listener whose queue is full: the kernel drops further connection requests, as a host
+    // that is switched off gives no answer.
+    const Listener listener(0);
+    ASSERT_NE(listener.port, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(listener.port);
+    const int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(
+        OpenFailure(QStringLiteral("rfc2217://127.0.0.1:%1").arg(listener.port)),
+        QStringLiteral("no connection to 127.0.0.1 port %1 within 2500 ms").arg(listener.port));
+    EXPECT_GE(clock.elapsed(), kConnectTimeout.count() - 5);
+    EXPECT_LT(clock.elapsed(), kConnectTimeout.count() + 1500);
+    ::close(queued);
 }
 
 TEST(OpenFailures, EachSaysWhy) {
