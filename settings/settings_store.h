@@ -10,17 +10,10 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <memory>
 
-class QSettings;
+#include "settings/settings_file.h"
 
 namespace vantrel {
-
-// Where the store lives (a file path on Linux, a registry path on Windows).
-QString SettingsLocation();
-
-// A QSettings object on the store, for readers of other sections (the port mapping).
-std::unique_ptr<QSettings> OpenSettings();
 
 // One store object serves one load or one save, and each value access goes to the file
 // afresh, so a failure names the value it failed on.
