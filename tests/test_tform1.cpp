@@ -409,6 +409,26 @@ TEST_F(Form1OnTheLine, FailuresAreErrorBoxesAndTheButtonComesBack) {
     EXPECT_TRUE(Button(*form, "Button2")->isEnabled());
 }
 
+TEST_F(Form1OnTheLine, UnusableMappingIsAnOpenFailureAndNoFallBack) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    m_config.WriteIni("; COM2 is the simulator\n[ports]\ncom1=@Invalid()\ncom2=" +
+                      device.SlavePath().toUtf8() + "\n");
+    const auto form = Start();
+    BoxAnswerer answerer;
+
+    Click(Button(*form, "Button1"));
+    Type(Integer(*form, "SpinEdit1"), "2");
+    Click(Button(*form, "Button1"));
+
+    ASSERT_EQ(answerer.Boxes().size(), 2u);
+    EXPECT_EQ(answerer.Boxes()[0].caption, "Error");
+    EXPECT_EQ(answerer.Boxes()[0].text, "Error opening COM 1 !");
+    EXPECT_EQ(answerer.Boxes()[1].text, "Response OK");
+    EXPECT_EQ(device.ReceivedFrames(), QStringList{"01 01 02 12 30 32 30 00"});
+    EXPECT_TRUE(Button(*form, "Button1")->isEnabled());
+}
+
 TEST_F(Form1OnTheLine, OffsetBeyondTheNumberRangeIsAnErrorAndThePortIsClosed) {
     Devsim device;
     ASSERT_TRUE(device.IsRunning());

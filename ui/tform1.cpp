@@ -8,10 +8,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 
 #include "device/port_mapping.h"
 #include "device/transaction.h"
+#include "settings/settings_file.h"
 #include "ui/bevel.h"
 #include "ui/decimal_spin_field.h"
 #include "ui/error_box.h"
@@ -245,7 +245,13 @@ void TForm1::Button3Click() {
 void TForm1::RunCommand(QPushButton* button, Command command) {
     const ButtonBusy busy(button);
     WaitCursor waitCursor;
-    const QString devicePath = DevicePathForPort(m_spinEdit1->Value(), *OpenSettings());
+    const MappedPort mapped = DevicePathForPort(m_spinEdit1->Value(), SettingsFilePath());
+    if (!mapped.failure.isEmpty()) {
+        waitCursor.Restore();
+        ShowOutcomeBox(this, TransactionOutcome::PortOpenFailed,
+                       ComPortLabel(m_spinEdit1->Value()));
+        return;
+    }
 
     TransactionSteps steps;
     // The values are read once the port is open: the window cannot change in between, since
@@ -267,7 +273,7 @@ void TForm1::RunCommand(QPushButton* button, Command command) {
         waitCursor.Restore();
         ShowOutcomeBox(this, outcome, ComPortLabel(m_spinEdit1->Value()));
     };
-    RunTransaction(devicePath, steps);
+    RunTransaction(mapped.devicePath, steps);
 }
 
 void TForm1::SetComPort(std::int32_t value) {

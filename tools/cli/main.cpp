@@ -1,8 +1,6 @@
 // vantrel-cli: one device command from a shell, with the window's frames, transaction, port
 // mapping and messages.
 #include <QCoreApplication>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QStringList>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include "device/port_mapping.h"
 #include "device/transaction.h"
 #include "settings/number_texts.h"
+#include "settings/settings_file.h"
 
 namespace vantrel {
 namespace {
@@ -165,12 +164,6 @@ Request ParseArguments(const QStringList& arguments) {
     return request;
 }
 
-// The window's settings file, read for the [PORTS] section only.
-QString SettingsPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/vantrel.ini");
-}
-
 QString HexBytes(const QByteArray& bytes) {
     return bytes.isEmpty() ? QStringLiteral("(none)")
                            : QString::fromLatin1(bytes.toHex(' ').toUpper());
@@ -204,9 +197,17 @@ int Run(const QStringList& arguments) {
     QString devicePath = request.device;
     QString portLabel = request.device;
     if (request.port) {
-        const QSettings settings(SettingsPath(), QSettings::IniFormat);
-        devicePath = DevicePathForPort(*request.port, settings);
+        const MappedPort mapped = DevicePathForPort(*request.port, SettingsFilePath());
+        devicePath = mapped.devicePath;
         portLabel = ComPortLabel(*request.port);
+        if (!mapped.failure.isEmpty()) {
+            // Nothing is opened: the fall-back device may be another one.
+            PrintLine(stdout, OutcomeText(TransactionOutcome::PortOpenFailed, portLabel));
+            if (request.trace) {
+                PrintLine(stderr, QStringLiteral("device (none: %1)").arg(mapped.failure));
+            }
+            return kExitPortOpenFailed;
+        }
     }
 
     int status = kExitUsage;
