@@ -263,12 +263,13 @@ private:
                 continue;
             }
             Send(std::exchange(requests, {}));
-            if (!answers.hasExpired() && !AwaitAnswer(setting, answers)) {
+            const Answer answer = AwaitAnswer(setting, answers);
+            if (answer == Answer::ConnectionLost) {
                 // ser2net, for one, agrees to everything and then turns away a second user
                 *reason = ServerClosed();
                 return false;
             }
-            unconfirmed += m_confirmed ? 0 : 1;
+            unconfirmed += answer == Answer::Confirmed ? 0 : 1;
         }
         if (unconfirmed > 0) {
             qCWarning(lcDevice) << "The server at" << m_target->host << "did not confirm"
@@ -278,24 +279,27 @@ private:
         return true;
     }
 
-    // Waits for the server's answer to setting until the deadline (m_confirmed tells whether it
-    // came); gives false when the connection is lost.
-    bool AwaitAnswer(const SettingRequest& setting, const QDeadlineTimer& deadline) {
+    enum class Answer { Confirmed, NotConfirmed, ConnectionLost };
+
+    // Waits for the server's answer to setting until the deadline.
+    Answer AwaitAnswer(const SettingRequest& setting, const QDeadlineTimer& deadline) {
         const auto command = static_cast<std::uint8_t>(setting.command);
-        m_confirmed = false;
-        while (!m_confirmed && !deadline.hasExpired()) {
-            if (!Receive(kStoppedReadBuffer, deadline)) {
-                return false;
-            }
+        for (;;) {
             for (const telnet::ComPortAnswer& answer : m_telnet->TakeAnswers()) {
                 // SET-CONTROL answers all look alike but for their value.
-                m_confirmed =
-                    m_confirmed || (answer.command == command &&
-                                    (setting.command != ComPortCommand::SetControl ||
-                                     answer.value == std::vector<std::uint8_t>{setting.value}));
+                if (answer.command == command &&
+                    (setting.command != ComPortCommand::SetControl ||
+                     answer.value == std::vector<std::uint8_t>{setting.value})) {
+                    return Answer::Confirmed;
+                }
+            }
+            if (deadline.hasExpired()) {
+                return Answer::NotConfirmed;
+            }
+            if (!Receive(kStoppedReadBuffer, deadline)) {
+                return Answer::ConnectionLost;
             }
         }
-        return true;
     }
 
     // Takes in at most `limit` bytes off the socket, waiting for them until the deadline; gives
@@ -377,7 +381,6 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     std::unique_ptr<telnet::ComPortClient> m_telnet;  // rfc2217 only
     std::vector<std::uint8_t> m_raw;                  // tcp only: what came in and was not taken
-    bool m_confirmed = false;                         // the awaited answer came
 };
 
 }  // namespace
@@ -449,6 +452,18 @@ std::optional<NetworkTarget> ParseNetworkTarget(const QString& target, QString* 
     }
     parsed.port = static_cast<std::uint16_t>(port);
     return parsed;
+}
+
+QString NetworkIdentity(const QString& target) {
+    QString reason;
+    const std::optional<NetworkTarget> parsed = ParseNetworkTarget(target, &reason);
+    if (!parsed) {
+        return {};
+    }
+    // An IPv6 address in its one written form ("0::1" is "::1").
+    const QHostAddress address(parsed->host);
+    const QString host = address.isNull() ? parsed->host.toLower() : address.toString();
+    return QStringLiteral("network port %1 %2").arg(host).arg(parsed->port);
 }
 
 std::unique_ptr<SerialLine> MakeNetworkLine(const QString& target) {

@@ -180,6 +180,19 @@ TEST(NetworkTargets, LocalDevicesAreNoneOfOurs) {
     }
 }
 
+TEST(NetworkTargets, OnePortOneIdentity) {
+    const auto identity = [](const char* target) {
+        return NetworkIdentity(QString::fromLatin1(target));
+    };
+    EXPECT_EQ(identity("rfc2217://Hall2.plant:4001"), "network port hall2.plant 4001");
+    EXPECT_EQ(identity("tcp://hall2.plant:4001"), identity("rfc2217://HALL2.plant:4001"));
+    EXPECT_EQ(identity("tcp://[0:0::1]:7000"), identity("rfc2217://[::1]:7000"));
+    EXPECT_NE(identity("tcp://hall2:4001"), identity("tcp://hall2:4002"));
+    EXPECT_NE(identity("tcp://hall2:4001"), identity("tcp://hall3:4001"));
+    EXPECT_EQ(identity("tcp://hall2"), "");
+    EXPECT_EQ(identity("/dev/ttyUSB0"), "");
+}
+
 // One exchange through ser2net, seen from the line and from the device.
 struct ExchangeRow {
     std::string name;
