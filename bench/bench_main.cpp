@@ -1,7 +1,7 @@
 // vantrel-bench: measures Vantrel against the physical limit and against its neighbours, and
 // prints one table. bench/run builds it and calls it with the paths of its helpers.
 //
-//   - round trip of each command, open to close, with the real RunTransaction against
+//   - round trip of each command, open to close, with the real port session against
 //     vantrel-devsim --pace (which spends the 9600 baud wire time on every byte), and how soon
 //     the reply is seen after its last byte left the device;
 //   - the same round trip done by a pyserial script, interleaved with ours in the same run;
@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "device/frames.h"
-#include "device/transaction.h"
+#include "device/port_session.h"
 
 extern char** environ;
 
@@ -147,18 +147,15 @@ RoundTrip OurRoundTrip(Device& device, const CommandFrame& frame) {
     RoundTrip result;
     std::int64_t obtained = 0;
     std::int64_t reported = 0;
-    TransactionSteps steps;
-    steps.obtainFrame = [&frame, &obtained] {
+    const std::int64_t start = MonotonicNs();
+    {
+        PortSession session(device.Path());
         obtained = MonotonicNs();
-        return frame;
-    };
-    steps.deviceId = [] { return kDeviceId; };
-    steps.report = [&](TransactionOutcome outcome) {
+        const TransactionOutcome outcome = session.IsOpen() ? session.Exchange(frame, kDeviceId)
+                                                            : TransactionOutcome::PortOpenFailed;
         reported = MonotonicNs();
         result.accepted = outcome == TransactionOutcome::ReplyAccepted;
-    };
-    const std::int64_t start = MonotonicNs();
-    RunTransaction(device.Path(), steps);
+    }
     const std::int64_t closed = MonotonicNs();
     result.openToCloseMs = static_cast<double>(closed - start) / 1e6;
     result.detectMs = static_cast<double>(reported - device.NextStamp()) / 1e6;
@@ -380,15 +377,15 @@ int Run(const Options& options) {
         Device device(options, QStringLiteral("silent"));
         for (int i = 0; i < options.silentRuns; ++i) {
             std::int64_t reported = 0;
-            TransactionSteps steps;
-            steps.obtainFrame = [&] { return commands[0].frame; };
-            steps.deviceId = [] { return kDeviceId; };
-            steps.report = [&](TransactionOutcome outcome) {
+            const std::int64_t start = MonotonicNs();
+            {
+                PortSession session(device.Path());
+                const TransactionOutcome outcome =
+                    session.IsOpen() ? session.Exchange(commands[0].frame, kDeviceId)
+                                     : TransactionOutcome::PortOpenFailed;
                 reported = MonotonicNs();
                 rejected += outcome == TransactionOutcome::ReplyRejected ? 0 : 1;
-            };
-            const std::int64_t start = MonotonicNs();
-            RunTransaction(device.Path(), steps);
+            }
             silentOutcome.Add(static_cast<double>(reported - start) / 1e6);
             silentClose.Add(static_cast<double>(MonotonicNs() - start) / 1e6);
         }

@@ -1,8 +1,6 @@
 // vantrel-cli: one device command from a shell, with the window's frames, transaction, port
 // mapping and messages.
 #include <QCoreApplication>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QStringList>
 #include <cmath>
 #include <cstdint>
@@ -11,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "device/frames.h"
-#include "device/port_mapping.h"
-#include "device/transaction.h"
+#include "device/commands.h"
+#include "device/port_session.h"
 #include "settings/number_texts.h"
+#include "tools/cli/port_target.h"
 
 namespace vantrel {
 namespace {
@@ -24,19 +22,20 @@ constexpr int kExitRejected = 1;
 constexpr int kExitPortOpenFailed = 2;
 constexpr int kExitUsage = 64;  // EX_USAGE
 
+// %1 the port numbers, %2 the IDs, %3 the limits, %4 the offsets.
 constexpr char kHelp[] = R"(Usage: vantrel-cli (--port N | --device PATH) --id ID
                    (--up-limit V | --down-limit V | --offset X) [--trace]
 
 Sends one command to the device and prints the outcome: "Response OK", "Error getting
 response!" or "Error opening <port> !".
 
-  --port N          COM port 1 to 16; on Linux the device named by COMn in section [PORTS] of
+  --port N          COM port %1; on Linux the device named by COMn in section [PORTS] of
                     $XDG_CONFIG_HOME/vantrel.ini (~/.config/vantrel.ini), else /dev/ttyS<N-1>
   --device PATH     the serial device itself, for example /dev/ttyUSB0
-  --id ID           the device's ID, 1 to 255
-  --up-limit V      set the up limit, -100 to 100
-  --down-limit V    set the down limit, -100 to 100
-  --offset X        set the offset, -15.0 to 15.0 in steps of 0.1, with a full stop as decimal
+  --id ID           the device's ID, %2
+  --up-limit V      set the up limit, %3
+  --down-limit V    set the down limit, %3
+  --offset X        set the offset, %4 in steps of 0.1, with a full stop as decimal
                     separator whatever the locale
   --trace           print the frame written, the bytes received and the time from opening the
                     port to closing it on standard error
@@ -45,6 +44,19 @@ response!" or "Error opening <port> !".
 Integers may be written in decimal or in hex ($1F, 0x1F). Exit status: 0 the device
 acknowledged, 1 no or a wrong reply, 2 the port could not be opened, 64 bad arguments.
 )";
+
+QString Range(const IntegerRange& range) {
+    return QString::fromStdString(RangeText(range));
+}
+
+QString Range(Command command) {
+    return QString::fromStdString(RangeText(command));
+}
+
+QString HelpText() {
+    return QString::fromLatin1(kHelp).arg(Range(kPortNumbers), Range(kDeviceIds),
+                                          Range(Command::UpLimit), Range(Command::Offset));
+}
 
 struct Request {
     std::optional<int> port;
@@ -63,35 +75,35 @@ private:
     QString m_message;
 };
 
-std::int32_t IntegerArgument(const QString& option, const QString& text, std::int32_t low,
-                             std::int32_t high) {
+std::int32_t IntegerArgument(const QString& option, const QString& text,
+                             const IntegerRange& range) {
     const std::optional<std::int32_t> value = ReadInteger(text.toStdString());
-    if (!value || *value < low || *value > high) {
-        throw UsageError(QStringLiteral("%1 must be an integer from %2 to %3, not '%4'")
-                             .arg(option)
-                             .arg(low)
-                             .arg(high)
-                             .arg(text));
+    if (!value || !range.Contains(*value)) {
+        throw UsageError(QStringLiteral("%1 must be an integer from %2, not '%3'")
+                             .arg(option, Range(range), text));
     }
     return *value;
 }
 
-long double OffsetArgument(const QString& text) {
-    const std::optional<long double> value = ReadDecimal(text.toStdString(), '.');
+CommandValue CommandArgument(const CommandSpec& spec, const QString& text) {
+    const QString option = QString::fromLatin1(spec.option);
+    if (spec.kind == ValueKind::Integer) {
+        return IntegerArgument(option, text, spec.range);
+    }
     // One decimal place: ten times the value is a whole number, up to the representation error
     // of the reading (far below this bound).
+    const std::optional<long double> value = ReadDecimal(text.toStdString(), '.');
     constexpr long double kGridTolerance = 1e-9L;
     if (value) {
         const long double tenths = std::nearbyint(*value * 10.0L);
-        if (std::fabs(*value * 10.0L - tenths) <= kGridTolerance && tenths >= -150.0L &&
-            tenths <= 150.0L) {
+        if (std::fabs(*value * 10.0L - tenths) <= kGridTolerance &&
+            spec.range.Contains(static_cast<std::int64_t>(tenths))) {
             return tenths / 10.0L;
         }
     }
-    throw UsageError(
-        QStringLiteral("--offset must be a number from -15.0 to 15.0 with at most one decimal "
-                       "place (full stop as separator), not '%1'")
-            .arg(text));
+    throw UsageError(QStringLiteral("%1 must be a number from %2 with at most one decimal "
+                                    "place (full stop as separator), not '%3'")
+                         .arg(option, Range(spec.command), text));
 }
 
 Request ParseArguments(const QStringList& arguments) {
@@ -128,47 +140,41 @@ Request ParseArguments(const QStringList& arguments) {
 
     const auto given = [&](const char* option) { return values.contains(QLatin1String(option)); };
     if (given("--port") == given("--device")) {
-        throw UsageError(
-            QStringLiteral("give exactly one of --port N (1 to 16) and --device PATH"));
+        throw UsageError(QStringLiteral("give exactly one of --port N (%1) and --device PATH")
+                             .arg(Range(kPortNumbers)));
     }
     if (!given("--id")) {
-        throw UsageError(QStringLiteral("--id (1 to 255) is missing"));
+        throw UsageError(QStringLiteral("--id (%1) is missing").arg(Range(kDeviceIds)));
     }
-    if (int(given("--up-limit")) + int(given("--down-limit")) + int(given("--offset")) != 1) {
-        throw UsageError(QStringLiteral(
-            "give exactly one of --up-limit V, --down-limit V (-100 to 100) and --offset X "
-            "(-15.0 to 15.0)"));
+    const CommandSpec* chosen = nullptr;
+    int commandsGiven = 0;
+    for (const Command command : kCommands) {
+        if (given(SpecOf(command).option)) {
+            chosen = &SpecOf(command);
+            ++commandsGiven;
+        }
+    }
+    if (commandsGiven != 1) {
+        throw UsageError(QStringLiteral("give exactly one of --up-limit V, --down-limit V (%1) "
+                                        "and --offset X (%2)")
+                             .arg(Range(Command::UpLimit), Range(Command::Offset)));
     }
 
     if (given("--port")) {
-        request.port =
-            IntegerArgument(QStringLiteral("--port"), values[QStringLiteral("--port")], 1, 16);
+        request.port = IntegerArgument(QStringLiteral("--port"), values[QStringLiteral("--port")],
+                                       kPortNumbers);
     } else {
         request.device = values[QStringLiteral("--device")];
         if (request.device.isEmpty()) {
             throw UsageError(QStringLiteral("--device needs a path"));
         }
     }
-    request.id = IntegerArgument(QStringLiteral("--id"), values[QStringLiteral("--id")], 1, 255);
-    if (given("--up-limit")) {
-        const std::int32_t limit = IntegerArgument(QStringLiteral("--up-limit"),
-                                                   values[QStringLiteral("--up-limit")], -100, 100);
-        request.frame = BuildLimitFrame(request.id, FieldCode::UpLimit, limit);
-    } else if (given("--down-limit")) {
-        const std::int32_t limit = IntegerArgument(
-            QStringLiteral("--down-limit"), values[QStringLiteral("--down-limit")], -100, 100);
-        request.frame = BuildLimitFrame(request.id, FieldCode::DownLimit, limit);
-    } else {
-        request.frame =
-            BuildOffsetFrame(request.id, OffsetArgument(values[QStringLiteral("--offset")]));
-    }
+    request.id =
+        IntegerArgument(QStringLiteral("--id"), values[QStringLiteral("--id")], kDeviceIds);
+    request.frame =
+        BuildCommandFrame(chosen->command, request.id,
+                          CommandArgument(*chosen, values[QString::fromLatin1(chosen->option)]));
     return request;
-}
-
-// The window's settings file, read for the [PORTS] section only.
-QString SettingsPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/vantrel.ini");
 }
 
 QString HexBytes(const QByteArray& bytes) {
@@ -182,9 +188,21 @@ void PrintLine(std::FILE* stream, const QString& line) {
     std::fflush(stream);
 }
 
+int ExitStatus(TransactionOutcome outcome) {
+    switch (outcome) {
+        case TransactionOutcome::ReplyAccepted:
+            return kExitAccepted;
+        case TransactionOutcome::ReplyRejected:
+            return kExitRejected;
+        case TransactionOutcome::PortOpenFailed:
+            break;
+    }
+    return kExitPortOpenFailed;
+}
+
 int Run(const QStringList& arguments) {
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
-        std::fputs(kHelp, stdout);
+        std::fputs(HelpText().toLocal8Bit().constData(), stdout);
         return kExitAccepted;
     }
     if (arguments.contains(QStringLiteral("--version"))) {
@@ -201,44 +219,28 @@ int Run(const QStringList& arguments) {
         return kExitUsage;
     }
 
-    QString devicePath = request.device;
-    QString portLabel = request.device;
-    if (request.port) {
-        const QSettings settings(SettingsPath(), QSettings::IniFormat);
-        devicePath = DevicePathForPort(*request.port, settings);
-        portLabel = ComPortLabel(*request.port);
+    const PortTarget port =
+        request.port ? TargetForPort(*request.port) : TargetForDevice(request.device);
+    TransactionTrace trace;
+    TransactionOutcome outcome = TransactionOutcome::PortOpenFailed;
+    {
+        const std::unique_ptr<PortSession> session = OpenPort(port, &trace);
+        if (session->IsOpen()) {
+            outcome = session->Exchange(request.frame, request.id);
+        }
+        // Told while the port is still held, as the window does.
+        PrintLine(stdout, OutcomeText(outcome, port.label));
     }
 
-    int status = kExitUsage;
-    TransactionTrace trace;
-    TransactionSteps steps;
-    steps.obtainFrame = [&] { return request.frame; };
-    steps.deviceId = [&] { return request.id; };
-    steps.report = [&](TransactionOutcome outcome) {
-        PrintLine(stdout, OutcomeText(outcome, portLabel));
-        switch (outcome) {
-            case TransactionOutcome::ReplyAccepted:
-                status = kExitAccepted;
-                break;
-            case TransactionOutcome::ReplyRejected:
-                status = kExitRejected;
-                break;
-            case TransactionOutcome::PortOpenFailed:
-                status = kExitPortOpenFailed;
-                break;
-        }
-    };
-    RunTransaction(devicePath, steps, &trace);
-
     if (request.trace) {
-        PrintLine(stderr, QStringLiteral("device %1").arg(devicePath));
+        PrintLine(stderr, QStringLiteral("device %1").arg(port.target));
         PrintLine(stderr, QStringLiteral("written %1").arg(HexBytes(trace.written)));
         PrintLine(stderr, QStringLiteral("received %1").arg(HexBytes(trace.received)));
         PrintLine(stderr,
                   QStringLiteral("open-to-close %1 ms")
                       .arg(static_cast<double>(trace.openToClose.count()) / 1000.0, 0, 'f', 3));
     }
-    return status;
+    return ExitStatus(outcome);
 }
 
 }  // namespace
