@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "device/file_descriptor.h"
 #include "device/frames.h"
 #include "device/port_session.h"
 
@@ -238,27 +239,28 @@ Launch StartUp(const QString& program, const char* argument = nullptr) {
     if (::pipe(pipeEnds) != 0) {
         Die("pipe");
     }
+    const FileDescriptor readEnd(pipeEnds[0]);
+    FileDescriptor writeEnd(pipeEnds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, readEnd.get());
+    posix_spawn_file_actions_addclose(&actions, writeEnd.get());
     const QByteArray path = QFile::encodeName(program);
     char* argv[] = {const_cast<char*>(path.constData()), const_cast<char*>(argument), nullptr};
     pid_t pid = 0;
     const std::int64_t started = MonotonicNs();
     const int spawned = ::posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
+    writeEnd.Reset();  // the child's copy is the only writer left: its end is our end of file
     if (spawned != 0) {
         Die("cannot start " + program.toStdString());
     }
     std::string output;
     char buffer[256];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+    for (ssize_t got; (got = ::read(readEnd.get(), buffer, sizeof buffer)) > 0;) {
         output.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(pipeEnds[0]);
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
