@@ -16,17 +16,6 @@ constexpr std::chrono::milliseconds kWriteGuard{2500};
 // reading when its buffer is full, and the rest waits in the driver, which has a bound of its own.
 constexpr qint64 kAfterReplyBuffer = 64;
 
-#ifdef Q_OS_UNIX
-// The file QSerialPort opens for a port name: a path as it is, any other name under /dev.
-QString SystemLocation(const QString& devicePath) {
-    if (devicePath.startsWith(u'/') || devicePath.startsWith(u"./") ||
-        devicePath.startsWith(u"../")) {
-        return devicePath;
-    }
-    return QStringLiteral("/dev/") + devicePath;
-}
-#endif
-
 void SetUpLine(QSerialPort& port) {
     // Results not examined: on a pseudo-terminal the modem-line calls fail, and a line that did
     // not take its settings shows up as a device that does not answer.
@@ -40,6 +29,18 @@ void SetUpLine(QSerialPort& port) {
 }
 
 }  // namespace
+
+QString SystemLocation(const QString& devicePath) {
+#ifdef Q_OS_UNIX
+    if (devicePath.startsWith(u'/') || devicePath.startsWith(u"./") ||
+        devicePath.startsWith(u"../")) {
+        return devicePath;
+    }
+    return QStringLiteral("/dev/") + devicePath;
+#else
+    return devicePath;
+#endif
+}
 
 LocalSerialLine::LocalSerialLine(QString devicePath)
     : m_devicePath(std::move(devicePath)), m_port(m_devicePath) {}

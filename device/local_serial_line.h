@@ -11,6 +11,10 @@
 
 namespace vantrel {
 
+// The file QSerialPort opens for a port name: a path as it is, any other name under /dev (on
+// Windows, the name).
+QString SystemLocation(const QString& devicePath);
+
 class LocalSerialLine : public SerialLine {
 public:
     // devicePath as QSerialPort takes it: a path, or a name under /dev.
