@@ -11,9 +11,13 @@
 
 namespace vantrel {
 
+// The decimal separator is one ASCII character, since the texts it goes into are 8-bit; the
+// thousands separator is the locale's own character, which may lie beyond ASCII (a no-break
+// space U+00A0, a narrow one U+202F): only the offset field meets it, and removes it before
+// reading. The two always differ.
 struct NumberSeparators {
     char decimal = '.';
-    char thousands = ',';
+    char16_t thousands = u',';
 };
 
 // Plain decimal: a leading "-" for negative numbers, no "+", no leading zeros, no grouping.
@@ -42,8 +46,10 @@ std::string GeneralFormat(long double value, char decimalSeparator);
 // no sign when the result rounds to zero. From 1e18 in magnitude on, the general format.
 std::string OneDecimalFormat(long double value, char decimalSeparator);
 
-// The separators of the current locale (QLocale()), each one ASCII character; a full stop and
-// a comma stand in where the locale's is longer or not ASCII.
+// The separators of the current locale (QLocale()). A decimal separator that is not one ASCII
+// character (the Arabic U+066B) becomes a full stop, a thousands separator that is not one
+// character a comma; a stand-in that would equal the other separator is a comma or a full
+// stop instead.
 NumberSeparators CurrentSeparators();
 
 }  // namespace vantrel

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QStringList>
 #include <QVariant>
@@ -17,45 +16,17 @@
 namespace vantrel {
 namespace {
 
-const QString kSection = QStringLiteral("SETTINGS");
-
 std::function<void(const QString&)>& BeforeWriteHook() {
     static std::function<void(const QString&)> hook;
     return hook;
 }
 
 QString Key(const QString& name) {
-    return kSection + QLatin1Char('/') + name;
+    return kSettingsSection + QLatin1Char('/') + name;
 }
 
 std::string Quoted(const QString& name) {
     return "'" + name.toStdString() + "'";
-}
-
-// The text of a stored value, or the invalid-data-type error for a value that is neither a
-// string nor empty.
-QString StoredText(const QString& name, const QVariant& value) {
-    switch (value.typeId()) {
-        case QMetaType::QString:
-            // A string ends at its first NUL, as the registry's strings do.
-            return value.toString().section(QChar(u'\0'), 0, 0);
-#ifndef Q_OS_WIN
-        case QMetaType::QStringList:
-            // An unquoted comma in the INI file (OFFSET=-2,5 written by hand) makes QSettings
-            // split the text into a list; joined back, it is the text that was written.
-            return value.toStringList().join(QLatin1Char(','));
-#endif
-        case QMetaType::UnknownType:
-            return {};
-        case QMetaType::QByteArray:
-            if (value.toByteArray().isEmpty()) {
-                return {};
-            }
-            break;
-        default:
-            break;
-    }
-    throw ERegistryException("Invalid data type for " + Quoted(name));
 }
 
 // The stored text of name; present is false when the value does not exist.
@@ -77,7 +48,7 @@ QString ReadStored(const QString& name, bool* present) {
 // they are missing and cannot be made.
 bool CreateStoreFile() {
 #ifndef Q_OS_WIN
-    const QString path = SettingsLocation();
+    const QString path = SettingsFilePath();
     const QFileInfo file(path);
     if (file.exists()) {
         return true;
@@ -103,7 +74,7 @@ QString UnusedAsideName(const QString& path) {
 
 // Binary bytes, NULs or invalid UTF-8: not a file that QSettings can rewrite faithfully.
 bool FileLooksDamaged() {
-    QFile file(SettingsLocation());
+    QFile file(SettingsFilePath());
     if (!file.open(QIODevice::ReadOnly)) {
         return false;
     }
@@ -129,7 +100,7 @@ bool SetAsideDamagedFile(std::unique_ptr<QSettings>& settings) {
     return false;
 #else
     std::vector<std::pair<QString, QVariant> > readable;
-    for (const QString& group : {kSection, QStringLiteral("PORTS")}) {
+    for (const QString& group : {kSettingsSection, kPortsSection}) {
         settings->beginGroup(group);
         for (const QString& key : settings->childKeys()) {
             readable.emplace_back(group + QLatin1Char('/') + key, settings->value(key));
@@ -137,7 +108,7 @@ bool SetAsideDamagedFile(std::unique_ptr<QSettings>& settings) {
         settings->endGroup();
     }
     settings.reset();
-    const QString path = SettingsLocation();
+    const QString path = SettingsFilePath();
     const bool movedAside = QFile::rename(path, UnusedAsideName(path));
     settings = OpenSettings();
     if (movedAside) {
@@ -151,22 +122,11 @@ bool SetAsideDamagedFile(std::unique_ptr<QSettings>& settings) {
 
 }  // namespace
 
-QString SettingsLocation() {
-#ifdef Q_OS_WIN
-    return QStringLiteral("HKEY_CURRENT_USER\\vantrel");
-#else
-    // Read from the environment at each call (not cached as QSettings' own user path is), so
-    // the demo and the tests can point XDG_CONFIG_HOME elsewhere.
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/vantrel.ini");
-#endif
-}
-
 std::unique_ptr<QSettings> OpenSettings() {
 #ifdef Q_OS_WIN
-    return std::make_unique<QSettings>(SettingsLocation(), QSettings::NativeFormat);
+    return std::make_unique<QSettings>(SettingsFilePath(), QSettings::NativeFormat);
 #else
-    return std::make_unique<QSettings>(SettingsLocation(), QSettings::IniFormat);
+    return std::make_unique<QSettings>(SettingsFilePath(), QSettings::IniFormat);
 #endif
 }
 
@@ -200,7 +160,7 @@ void SettingsStore::WriteTextValue(const QString& name, const QString& text) {
         BeforeWriteHook()(name);
     }
     if (!CreateStoreFile()) {
-        throw ERegistryException("Failed to create key " + kSection.toStdString());
+        throw ERegistryException("Failed to create key " + kSettingsSection.toStdString());
     }
     std::unique_ptr<QSettings> settings = OpenSettings();
     if (FileLooksDamaged() && !SetAsideDamagedFile(settings)) {

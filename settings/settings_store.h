@@ -12,12 +12,11 @@
 #include <functional>
 #include <memory>
 
+#include "settings/settings_file.h"
+
 class QSettings;
 
 namespace vantrel {
-
-// Where the store lives (a file path on Linux, a registry path on Windows).
-QString SettingsLocation();
 
 // A QSettings object on the store, for readers of other sections (the port mapping).
 std::unique_ptr<QSettings> OpenSettings();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QProcess>
@@ -36,6 +37,14 @@ public:
                       .arg(device)
                       .toUtf8());
     }
+
+    // Writes vantrel.ini as it stands, as an operator's editor would.
+    void WriteSettings(const QByteArray& bytes) {
+        QFile ini(SettingsFile());
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(bytes);
+    }
+    QString SettingsFile() const { return m_config.filePath(QStringLiteral("vantrel.ini")); }
 
     void SetEnvironment(const QString& name, const QString& value) {
         m_environment.insert(name, value);
@@ -245,6 +254,48 @@ TEST(Cli, PortNumberThroughTheSettingsFile) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "Error opening COM 3 !\n");
     EXPECT_EQ(device.ReceivedFrames().size(), 1);
+}
+
+TEST(Cli, MappingMatchedWithoutRegardToCase) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    Cli cli;
+    cli.WriteSettings("; COM4 is the simulator\n[ports]\ncom4=" + device.SlavePath().toUtf8() +
+                      "\n");
+    const CliRun run = cli.Run({"--port", "4", "--id", "1", "--up-limit", "20"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(device.ReceivedFrames(), QStringList{"01 01 02 12 30 32 30 00"});
+}
+
+// A mapping that is meant but cannot be used fails to open, with the reason: the frame never
+// goes to /dev/ttyS0, which may be another device on this machine.
+TEST(Cli, UnusableMappingNeverFallsBack) {
+    struct Case {
+        const char* name;
+        QByteArray settings;  // empty: a FIFO in the file's place
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"InvalidValue", "[PORTS]\nCOM1=@Invalid()\n", "[PORTS] COM1 names no device"},
+        {"Utf16File", QByteArray("\xff\xfe[\0P\0O\0R\0T\0S\0]\0\n\0", 18), "saved as UTF-16"},
+        {"Fifo", {}, "not a regular file"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        Cli cli;
+        if (row.settings.isEmpty()) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(cli.SettingsFile()).constData(), 0600), 0);
+        } else {
+            cli.WriteSettings(row.settings);
+        }
+        const CliRun run = cli.Run({"--port", "1", "--id", "1", "--up-limit", "20", "--trace"});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "Error opening COM 1 !\n");
+        EXPECT_TRUE(run.err.contains(QLatin1String(row.reason))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(u"device (none: ")) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(u"/dev/ttyS")) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(u"written")) << run.err.toStdString();
+    }
 }
 
 TEST(Cli, TraceShowsTheBytesBothWaysAndTheTime) {

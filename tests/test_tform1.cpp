@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QSerialPort>
 #include <QSettings>
@@ -313,6 +314,36 @@ TEST_F(Form1OnTheLine, LoadedOffsetGoesOutUnlimitedUntilTheFieldIsLeft) {
     EXPECT_EQ(answerer.Texts(), QStringList{"Response OK"});
 }
 
+// Under fr_FR the decimal separator is a comma and the thousands separator a narrow no-break
+// space: a stored offset is shown, left, sent and saved as it was.
+TEST_F(Form1OnTheLine, CommaLocaleOffsetIsShownSentAndSavedAsItWas) {
+    struct French {
+        French() { QLocale::setDefault(QLocale(QLocale::French, QLocale::France)); }
+        ~French() { QLocale::setDefault(QLocale::c()); }
+    } french;
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    m_config.WriteIni("[PORTS]\nCOM1=" + device.SlavePath().toUtf8() +
+                      "\n[SETTINGS]\nOFFSET=\"-2,5\"\n");
+    const auto form = Start();
+    BeepCounter beeps;
+    BoxAnswerer answerer;
+    DecimalSpinField* const offset = Decimal(*form);
+    EXPECT_EQ(offset->text(), "-2,5");
+    offset->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(offset, Qt::Key_Tab);
+    EXPECT_FALSE(offset->hasFocus());
+    EXPECT_EQ(offset->text(), "-2,5");
+    EXPECT_EQ(beeps.Count(), 0);
+
+    Click(Button(*form, "Button3"));
+    // -25 tenths: the word 0xFFE7, low byte 231 and high byte 255.
+    EXPECT_EQ(device.WaitForLine(u"RX "), "RX 01 01 02 14 32 33 31 15 32 35 35 00");
+    EXPECT_EQ(answerer.Texts(), QStringList{"Response OK"});
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(QSettings(m_config.IniPath(), QSettings::IniFormat).value("SETTINGS/OFFSET"), "-2,5");
+}
+
 TEST_F(Form1OnTheLine, FailuresAreErrorBoxesAndTheButtonComesBack) {
     Devsim silent(DevsimOptions().Mode(u"silent"));
     ASSERT_TRUE(silent.IsRunning());
@@ -333,6 +364,26 @@ TEST_F(Form1OnTheLine, FailuresAreErrorBoxesAndTheButtonComesBack) {
     EXPECT_EQ(answerer.Boxes()[1].text, "Error opening COM 2 !");
     EXPECT_TRUE(Button(*form, "Button1")->isEnabled());
     EXPECT_TRUE(Button(*form, "Button2")->isEnabled());
+}
+
+TEST_F(Form1OnTheLine, UnusableMappingIsAnOpenFailureAndNoFallBack) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    m_config.WriteIni("; COM2 is the simulator\n[ports]\ncom1=@Invalid()\ncom2=" +
+                      device.SlavePath().toUtf8() + "\n");
+    const auto form = Start();
+    BoxAnswerer answerer;
+
+    Click(Button(*form, "Button1"));
+    Type(Integer(*form, "SpinEdit1"), "2");
+    Click(Button(*form, "Button1"));
+
+    ASSERT_EQ(answerer.Boxes().size(), 2u);
+    EXPECT_EQ(answerer.Boxes()[0].caption, "Error");
+    EXPECT_EQ(answerer.Boxes()[0].text, "Error opening COM 1 !");
+    EXPECT_EQ(answerer.Boxes()[1].text, "Response OK");
+    EXPECT_EQ(device.ReceivedFrames(), QStringList{"01 01 02 12 30 32 30 00"});
+    EXPECT_TRUE(Button(*form, "Button1")->isEnabled());
 }
 
 TEST_F(Form1OnTheLine, OffsetBeyondTheNumberRangeIsAnErrorAndThePortIsClosed) {

@@ -38,8 +38,9 @@ DecimalSpinField::DecimalSpinField(long double minimum, long double maximum, QWi
 
 long double DecimalSpinField::Value() const {
     const NumberSeparators separators = CurrentSeparators();
-    std::string text = lineEdit()->text().toStdString();
-    std::erase(text, separators.thousands);
+    QString shown = lineEdit()->text();
+    shown.remove(QChar(separators.thousands));
+    const std::string text = shown.toStdString();
     if (text.empty() || text == "-") {
         return 0;
     }
@@ -198,8 +199,8 @@ void DecimalSpinField::ApplySeparators() {
     for (QChar& character : text) {
         if (character == QLatin1Char(m_separators.decimal)) {
             character = QLatin1Char(current.decimal);
-        } else if (character == QLatin1Char(m_separators.thousands)) {
-            character = QLatin1Char(current.thousands);
+        } else if (character == QChar(m_separators.thousands)) {
+            character = QChar(current.thousands);
         }
     }
     m_separators = current;

@@ -8,10 +8,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 
 #include "device/port_mapping.h"
 #include "device/port_session.h"
+#include "settings/settings_file.h"
 #include "ui/bevel.h"
 #include "ui/decimal_spin_field.h"
 #include "ui/error_box.h"
@@ -245,10 +245,16 @@ void TForm1::Button3Click() {
 void TForm1::RunCommand(QPushButton* button, Command command) {
     const ButtonBusy busy(button);
     WaitCursor waitCursor;
-    const QString devicePath = DevicePathForPort(m_spinEdit1->Value(), *OpenSettings());
+    const MappedPort mapped = DevicePathForPort(m_spinEdit1->Value(), SettingsFilePath());
+    if (!mapped.failure.isEmpty()) {
+        waitCursor.Restore();
+        ShowOutcomeBox(this, TransactionOutcome::PortOpenFailed,
+                       ComPortLabel(m_spinEdit1->Value()));
+        return;
+    }
 
     // Closes the port when it goes, after the box; the button is enabled after that.
-    PortSession session(devicePath);
+    PortSession session(mapped.devicePath);
     TransactionOutcome outcome = TransactionOutcome::PortOpenFailed;
     if (session.IsOpen()) {
         // The values are read once the port is open: the window cannot change in between, since

@@ -72,8 +72,8 @@ CommandResult RunCommand(const PortTarget& port, const BatchRow& row, const Batc
     do {
         ++result.attempts;
         const std::unique_ptr<PortSession> session = OpenPort(port);
-        result.outcome = session->IsOpen() ? session->Exchange(frame, row.id)
-                                           : TransactionOutcome::PortOpenFailed;
+        result.outcome = session && session->IsOpen() ? session->Exchange(frame, row.id)
+                                                      : TransactionOutcome::PortOpenFailed;
     } while (result.outcome != TransactionOutcome::ReplyAccepted && result.attempts <= retries &&
              StopSignal() == 0);
     result.time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);

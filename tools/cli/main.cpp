@@ -323,14 +323,16 @@ int RunCommand(const Request& request) {
     TransactionOutcome outcome = TransactionOutcome::PortOpenFailed;
     {
         const std::unique_ptr<PortSession> session = OpenPort(port, &trace);
-        if (session->IsOpen()) {
+        if (session && session->IsOpen()) {
             outcome = session->Exchange(request.frame, request.id);
         }
         // Told while the port is still held, as the window does.
         PrintLine(stdout, OutcomeText(outcome, port.label));
     }
 
-    if (request.trace) {
+    if (request.trace && !port.failure.isEmpty()) {
+        PrintLine(stderr, QStringLiteral("device (none: %1)").arg(port.failure));
+    } else if (request.trace) {
         PrintLine(stderr, QStringLiteral("device %1").arg(port.target));
         PrintLine(stderr, QStringLiteral("written %1").arg(HexBytes(trace.written)));
         PrintLine(stderr, QStringLiteral("received %1").arg(HexBytes(trace.received)));

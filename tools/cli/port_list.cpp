@@ -8,6 +8,7 @@
 
 #include "device/commands.h"
 #include "device/lines.h"
+#include "settings/settings_file.h"
 #include "tools/cli/console.h"
 #include "tools/cli/port_target.h"
 
@@ -116,7 +117,7 @@ int ListPorts() {
             const PortTarget port = TargetForPort(number);
             return port.failure.isEmpty() ? port.target : QString();
         },
-        SettingsPath());
+        SettingsFilePath());
     for (const QString& line : lines) {
         PrintLine(stdout, line);
     }

@@ -15,16 +15,14 @@ struct PortTarget {
     QString failure;  // why the mapping could not be used, for the log
 };
 
-// The window's settings file, read for its [PORTS] section.
-QString SettingsPath();
-
-// COM portNumber as the window maps it.
+// COM portNumber as the window maps it, through [PORTS] of the settings file. A mapping that
+// cannot be used is logged (category vantrel.device) and gives a failure.
 PortTarget TargetForPort(int portNumber);
 
 PortTarget TargetForDevice(const QString& path);
 
-// A session on port, open unless the port could not be opened or its mapping could not be used;
-// either way the reason is logged, and the outcome is the port-open failure.
+// A session on port, or none when its mapping could not be used. Either that or a session that
+// is not open is the port-open failure; the reason has been logged.
 std::unique_ptr<PortSession> OpenPort(const PortTarget& port, TransactionTrace* trace = nullptr);
 
 }  // namespace vantrel
