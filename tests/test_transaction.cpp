@@ -12,10 +12,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "device/file_descriptor.h"
@@ -377,6 +379,69 @@ TEST(StoppedLine, WriteThatCannotLeaveIsRejected) {
 
     EXPECT_TRUE(ReportedOnce(exchange, TransactionOutcome::ReplyRejected));
     EXPECT_EQ(line.ReadFromMaster(100), QByteArray());
+}
+
+// Resident memory of this process, in KiB.
+long ResidentKiB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * ::sysconf(_SC_PAGESIZE) / 1024 : 0;
+}
+
+// A device that answers and then never stops sending (a pseudo-terminal that floods, a USB
+// device far beyond 9600 baud). While the caller reports with the port held, and an outcome box
+// runs an event loop for as long as the operator likes, the process takes in only a small
+// bound of it: memory stays flat.
+TEST(FloodingDevice, MemoryStaysFlatWhileThePortIsHeld) {
+    PseudoTerminal line;
+    ASSERT_FALSE(line.slavePath().isEmpty());
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> flooded{0};
+    std::thread device([&] {
+        QByteArray heard;
+        while (heard.size() < 8 && !stop) {
+            heard += line.ReadFromMaster(100);
+        }
+        const char reply[] = {0x01, 0x01, 0x02, 0x06, 0x12, 0x00};
+        if (::write(line.master(), reply, sizeof reply) != sizeof reply) {
+            return;
+        }
+        ::fcntl(line.master(), F_SETFL, ::fcntl(line.master(), F_GETFL) | O_NONBLOCK);
+        std::vector<char> noise(64 * 1024, '\x55');
+        while (!stop) {
+            pollfd watched{line.master(), POLLOUT, 0};
+            if (::poll(&watched, 1, 20) > 0) {
+                const ssize_t written = ::write(line.master(), noise.data(), noise.size());
+                flooded += written > 0 ? written : 0;
+            }
+        }
+    });
+
+    long growthKiB = -1;
+    qint64 floodedWhileHeld = 0;
+    const Exchange exchange = Transact(line.slavePath(), kUpLimit20, 1, [&] {
+        const qint64 floodedBefore = flooded;
+        const long before = ResidentKiB();
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        growthKiB = ResidentKiB() - before;
+        floodedWhileHeld = flooded - floodedBefore;
+    });
+    stop = true;
+    device.join();
+
+    EXPECT_TRUE(ReportedOnce(exchange, TransactionOutcome::ReplyAccepted));
+    EXPECT_EQ(HexOf(exchange.trace.received), "01 01 02 06 12 00");
+    RecordProperty("flooded_while_held_bytes", std::to_string(floodedWhileHeld));
+    RecordProperty("resident_growth_kib", std::to_string(growthKiB));
+    // Unbounded, a pseudo-terminal's flood adds tens of megabytes a second.
+    EXPECT_LT(growthKiB, 8 * 1024);
+    // What the device could send is bounded too: the line's own buffers fill and it must wait.
+    EXPECT_LT(floodedWhileHeld, 1024 * 1024);
 }
 
 // Another program holding the port, by each of the ways Linux programs take a serial port for
