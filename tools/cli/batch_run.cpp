@@ -36,11 +36,8 @@ struct RowResult {
     bool settled = false;  // done, or given up for a stop signal
 };
 
-// One port and the rows that use it, in file order.
-struct PortQueue {
-    PortTarget port;
-    std::vector<std::size_t> rows;
-};
+// The rows that use one device, in file order.
+using PortQueue = std::vector<std::size_t>;
 
 const char* OutcomeWord(TransactionOutcome outcome) {
     switch (outcome) {
@@ -83,7 +80,11 @@ CommandResult RunCommand(const PortTarget& port, const BatchRow& row, const Batc
 class BatchRun {
 public:
     BatchRun(const std::vector<BatchRow>& rows, const BatchOptions& options, QFile* report)
-        : m_rows(rows), m_options(options), m_report(report), m_results(rows.size()) {}
+        : m_rows(rows),
+          m_options(options),
+          m_report(report),
+          m_ports(Targets(rows)),
+          m_results(rows.size()) {}
 
     int Run() {
         const std::vector<PortQueue> queues = Queues();
@@ -110,50 +111,56 @@ public:
     }
 
 private:
+    // Where each row's port leads; each COM number is mapped once.
+    static std::vector<PortTarget> Targets(const std::vector<BatchRow>& rows) {
+        std::vector<PortTarget> ports;
+        std::map<int, PortTarget> mapped;
+        for (const BatchRow& row : rows) {
+            if (!row.portNumber) {
+                ports.push_back(TargetForDevice(row.devicePath));
+                continue;
+            }
+            if (!mapped.contains(*row.portNumber)) {
+                mapped[*row.portNumber] = TargetForPort(*row.portNumber);
+            }
+            ports.push_back(mapped[*row.portNumber]);
+        }
+        return ports;
+    }
+
     // The rows grouped by the device their port leads to; two names of one device are one port.
     std::vector<PortQueue> Queues() const {
         std::vector<PortQueue> queues;
         std::map<QString, std::size_t> byIdentity;
-        std::map<int, PortTarget> mapped;  // each COM number mapped once
         for (std::size_t at = 0; at < m_rows.size(); ++at) {
-            const BatchRow& row = m_rows[at];
-            PortTarget port;
-            if (row.portNumber) {
-                if (!mapped.contains(*row.portNumber)) {
-                    mapped[*row.portNumber] = TargetForPort(*row.portNumber);
-                }
-                port = mapped[*row.portNumber];
-            } else {
-                port = TargetForDevice(row.devicePath);
-            }
+            const PortTarget& port = m_ports[at];
             // A port whose mapping cannot be used leads nowhere: a queue of its own.
             const QString identity = port.failure.isEmpty()
                                          ? LineIdentity(port.target)
                                          : QStringLiteral("unusable ") + port.label;
-            auto [found, added] = byIdentity.emplace(identity, queues.size());
+            const auto [found, added] = byIdentity.emplace(identity, queues.size());
             if (added) {
-                queues.push_back({port, {}});
+                queues.emplace_back();
             }
-            queues[found->second].rows.push_back(at);
+            queues[found->second].push_back(at);
         }
         return queues;
     }
 
     void Work(const PortQueue& queue) {
-        for (const std::size_t at : queue.rows) {
+        for (const std::size_t at : queue) {
             const BatchRow& row = m_rows[at];
             for (const BatchCommand& command : row.commands) {
                 if (StopSignal() != 0) {
                     break;
                 }
                 const CommandResult result =
-                    RunCommand(queue.port, row, command, m_options.retries);
+                    RunCommand(m_ports[at], row, command, m_options.retries);
                 const std::lock_guard lock(m_mutex);
                 m_results[at].done.push_back(result);
             }
             const std::lock_guard lock(m_mutex);
             m_results[at].settled = true;
-            m_portLabels[at] = queue.port.label;
             m_changed.notify_one();
         }
     }
@@ -165,7 +172,7 @@ private:
             ClearProgress();
             const BatchRow& row = m_rows[from];
             const RowResult& result = m_results[from];
-            PrintLine(stdout, RowLine(row, result, m_portLabels[from]));
+            PrintLine(stdout, RowLine(row, result, m_ports[from].label));
             WriteReport(row, result);
             ++m_settled;
             for (const CommandResult& done : result.done) {
@@ -263,6 +270,7 @@ private:
     const std::vector<BatchRow>& m_rows;
     const BatchOptions& m_options;
     QFile* m_report;
+    const std::vector<PortTarget> m_ports;  // each row's
     const Clock::time_point m_started = Clock::now();
     const bool m_progress = ::isatty(STDERR_FILENO) != 0;
     bool m_progressShown = false;
@@ -270,7 +278,6 @@ private:
     std::mutex m_mutex;  // guards what follows
     std::condition_variable m_changed;
     std::vector<RowResult> m_results;
-    std::map<std::size_t, QString> m_portLabels;
     std::size_t m_settled = 0;
     int m_failed = 0;
 };

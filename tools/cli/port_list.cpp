@@ -97,11 +97,12 @@ QStringList PortListing(const std::vector<ListedPort>& ports,
                          .arg(QString::fromStdString(RangeText(kPortNumbers)));
             continue;
         }
-        lines << QStringLiteral(
-                     "    no COM number reaches it; to reach it as COM %1, add to "
-                     "section [PORTS] of %2:")
-                     .arg(next)
-                     .arg(settingsPath);
+        lines
+            << QStringLiteral(
+                   "    no COM number reaches it; to reach it as COM %1, put this line in section "
+                   "[PORTS] of %2:")
+                   .arg(next)
+                   .arg(settingsPath);
         lines << QStringLiteral("    COM%1=%2")
                      .arg(next)
                      .arg(port.stableNames.isEmpty() ? port.path : port.stableNames.front());
