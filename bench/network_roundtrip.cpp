@@ -1,6 +1,7 @@
-// vantrel-bench-network: the round trip of one command through ser2net on loopback, against the
-// same round trip on the pseudo-terminal directly and against pyserial's own rfc2217:// client,
-// in one run, blocks of ten alternating. bench/run --network builds it and calls it.
+// vantrel-bench-network: the round trip of one command (a port session, as the window runs it)
+// through ser2net on loopback, against the same round trip on the pseudo-terminal directly and
+// against pyserial's own rfc2217:// client, in one run, blocks of ten alternating. bench/run
+// --network builds it and calls it.
 //
 // Each path has its own paced vantrel-devsim (9600 baud wire time on every byte): ser2net lets
 // one connection at a time have a device, and frees it a little after that connection ends.
@@ -26,8 +27,7 @@
 #include "bench/pyserial_runs.h"
 #include "bench/series.h"
 #include "device/frames.h"
-#include "device/network_line.h"
-#include "device/transaction.h"
+#include "device/port_session.h"
 
 namespace vantrel::bench {
 namespace {
@@ -172,42 +172,20 @@ private:
 
 struct Trip {
     double totalMs = 0;
-    double openMs = 0;  // the network line only: connection and set-up
+    double openMs = 0;  // the session made: the port open and set up
     bool accepted = false;
 };
 
-Trip DirectTrip(const QString& path, const CommandFrame& frame) {
-    Trip trip;
-    TransactionSteps steps;
-    steps.obtainFrame = [&] { return frame; };
-    steps.deviceId = [] { return kDeviceId; };
-    steps.report = [&](TransactionOutcome outcome) {
-        trip.accepted = outcome == TransactionOutcome::ReplyAccepted;
-    };
-    const Clock::time_point start = Clock::now();
-    RunTransaction(path, steps);
-    trip.totalMs = MsSince(start);
-    return trip;
-}
-
-// The same steps as a transaction: open, write, read up to 6 bytes within 2.5 s, judge, close.
-Trip NetworkTrip(const QString& url, const CommandFrame& frame) {
+// One command as the window runs it: a port session on target (a device path or a network
+// URL), open, exchange, close.
+Trip SessionTrip(const QString& target, const CommandFrame& frame) {
     Trip trip;
     const Clock::time_point start = Clock::now();
     {
-        const std::unique_ptr<SerialLine> line = MakeNetworkLine(url);
-        QString reason;
-        if (!line->Open(&reason)) {
-            std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(url), qPrintable(reason));
-            trip.totalMs = MsSince(start);
-            return trip;
-        }
+        PortSession session(target);
         trip.openMs = MsSince(start);
-        line->Write(frame);
-        const LineRead read = line->Read(kReplySize, QDeadlineTimer(kReplyTimeout));
-        trip.accepted = AcceptReply(read.bytes, kDeviceId);
-        line->StopReading();
-        line->Close();
+        trip.accepted = session.IsOpen() &&
+                        session.Exchange(frame, kDeviceId) == TransactionOutcome::ReplyAccepted;
     }
     trip.totalMs = MsSince(start);
     return trip;
@@ -234,24 +212,24 @@ int Run(const QString& devsim, const QString& interpreter, const QString& script
     Series directTotal, rfc2217Total, rfc2217Open, rawTotal, rawOpen, pyserialTotal;
     int unexpected = 0;
     for (int warmUp = 0; warmUp < 3; ++warmUp) {
-        DirectTrip(direct.Path(), frame);
-        NetworkTrip(server.Rfc2217Url(), frame);
-        NetworkTrip(server.RawUrl(), frame);
+        SessionTrip(direct.Path(), frame);
+        SessionTrip(server.Rfc2217Url(), frame);
+        SessionTrip(server.RawUrl(), frame);
     }
     for (int done = 0; done < runs; done += kBlock) {
         for (int i = 0; i < kBlock; ++i) {
-            const Trip trip = DirectTrip(direct.Path(), frame);
+            const Trip trip = SessionTrip(direct.Path(), frame);
             directTotal.Add(trip.totalMs);
             unexpected += trip.accepted ? 0 : 1;
         }
         for (int i = 0; i < kBlock; ++i) {
-            const Trip trip = NetworkTrip(server.Rfc2217Url(), frame);
+            const Trip trip = SessionTrip(server.Rfc2217Url(), frame);
             rfc2217Total.Add(trip.totalMs);
             rfc2217Open.Add(trip.openMs);
             unexpected += trip.accepted ? 0 : 1;
         }
         for (int i = 0; i < kBlock; ++i) {
-            const Trip trip = NetworkTrip(server.RawUrl(), frame);
+            const Trip trip = SessionTrip(server.RawUrl(), frame);
             rawTotal.Add(trip.totalMs);
             rawOpen.Add(trip.openMs);
             unexpected += trip.accepted ? 0 : 1;
@@ -287,7 +265,7 @@ int Run(const QString& devsim, const QString& interpreter, const QString& script
                     Format(series.Max()).c_str(),
                     ratio ? (Format(series.Median() / directTotal.Median()) + "x").c_str() : "");
     };
-    row("direct pseudo-terminal (RunTransaction)", directTotal, false);
+    row("direct pseudo-terminal", directTotal, false);
     row("rfc2217:// through ser2net, ours", rfc2217Total, true);
     row("  of which connection and RFC 2217 set-up", rfc2217Open, false);
     row("tcp:// through ser2net, ours", rawTotal, true);

@@ -1,12 +1,11 @@
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
 #include <string>
@@ -16,6 +15,7 @@
 #include "device/frames.h"
 #include "device/network_line.h"
 #include "device/transaction.h"
+#include "fixtures/cli.h"
 #include "fixtures/devsim.h"
 #include "fixtures/rows.h"
 #include "fixtures/ser2net.h"
@@ -23,64 +23,24 @@
 namespace vantrel {
 namespace {
 
+using testing_support::Cli;
+using testing_support::CliRun;
 using testing_support::Devsim;
 using testing_support::DevsimOptions;
 using testing_support::FreeLoopbackPort;
 using testing_support::Hex;
+using testing_support::PseudoTerminalLine;
 using testing_support::RowName;
 using testing_support::Ser2net;
 using testing_support::Ser2netBridge;
 using Protocol = Ser2netBridge::Protocol;
 
 // Where ser2net sets the far line on every connection, before the client says anything: not the
-// line the device speaks. A pseudo-terminal always keeps 8 data bits without parity (Linux sets
-// them on every change), so what shows the server's setting there is the speed, the stop bits
-// and RTS/CTS flow control.
+// line the device speaks. On a pseudo-terminal it shows as kServerLineOnPty.
 const QString kServerLine = QStringLiteral("115200e72,rtscts");
 const char kServerLineOnPty[] = "115200 8N2 rtscts";
 
 const CommandFrame kUpLimit20 = BuildLimitFrame(1, FieldCode::UpLimit, 20);
-
-// The far line as the pseudo-terminal has it now, e.g. "9600 8N1" or "115200 7E2 rtscts".
-std::string FarLine(const QString& path) {
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    termios settings{};
-    const bool read = descriptor >= 0 && ::tcgetattr(descriptor, &settings) == 0;
-    if (descriptor >= 0) {
-        ::close(descriptor);
-    }
-    if (!read) {
-        return "unreadable";
-    }
-    std::string line;
-    switch (::cfgetospeed(&settings)) {
-        case B9600:
-            line = "9600";
-            break;
-        case B115200:
-            line = "115200";
-            break;
-        default:
-            line = "other speed";
-    }
-    switch (settings.c_cflag & CSIZE) {
-        case CS7:
-            line += " 7";
-            break;
-        case CS8:
-            line += " 8";
-            break;
-        default:
-            line += " ?";
-    }
-    line += (settings.c_cflag & PARENB) == 0 ? "N" : (settings.c_cflag & PARODD) != 0 ? "O" : "E";
-    line += (settings.c_cflag & CSTOPB) != 0 ? "2" : "1";
-    if ((settings.c_cflag & CRTSCTS) != 0) {
-        line += " rtscts";
-    }
-    return line;
-}
 
 std::unique_ptr<SerialLine> OpenLine(const QString& url) {
     std::unique_ptr<SerialLine> line = MakeNetworkLine(url);
@@ -222,7 +182,7 @@ TEST_P(ThroughSer2net, OneFrameOneReplyOnTheRightLine) {
         EXPECT_EQ(Hex(read.bytes), row.reply);
         EXPECT_FALSE(read.lineLost);
         EXPECT_TRUE(AcceptReply(read.bytes, row.id));
-        EXPECT_EQ(FarLine(device.SlavePath()), row.farLine);
+        EXPECT_EQ(PseudoTerminalLine(device.SlavePath()), row.farLine);
         line->StopReading();
         line->Close();
         line->Close();
@@ -429,6 +389,71 @@ TEST(OpenFailures, EachSaysWhy) {
     }
     // Once the holder has closed, the port is free again.
     EXPECT_NE(OpenLine(server.Url(0)), nullptr);
+}
+
+// vantrel-cli reaches network ports as it reaches local ones: --device takes a URL, a COM
+// number takes one through [PORTS], and so does a batch file's port column, side by side with
+// local ports.
+TEST(NetworkPorts, CommandLineDeviceAndMappedPort) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    Ser2net server({{Protocol::Rfc2217, device.SlavePath(), kServerLine}});
+    ASSERT_TRUE(server.IsRunning());
+    Cli cli;
+    cli.MapPort(5, server.Url(0));
+
+    const CliRun byDevice = cli.Run({"--device", server.Url(0), "--id", "1", "--up-limit", "20"});
+    EXPECT_EQ(byDevice.exitCode, 0) << byDevice.err.toStdString();
+    EXPECT_EQ(byDevice.out, "Response OK\n");
+    const CliRun byPort = cli.Run({"--port", "5", "--id", "1", "--down-limit", "-5"});
+    EXPECT_EQ(byPort.exitCode, 0) << byPort.err.toStdString();
+    EXPECT_EQ(byPort.out, "Response OK\n");
+    EXPECT_EQ(device.ReceivedFrames(),
+              QStringList({"01 01 02 12 30 32 30 00", "01 01 02 13 32 35 31 00"}));
+
+    const CliRun malformed =
+        cli.Run({"--device", "rfc2217://127.0.0.1", "--id", "1", "--up-limit", "20"});
+    EXPECT_EQ(malformed.exitCode, 2);
+    EXPECT_EQ(malformed.out, "Error opening rfc2217://127.0.0.1 !\n");
+    EXPECT_TRUE(malformed.err.contains(u"it needs a port, as HOST:PORT"))
+        << malformed.err.toStdString();
+}
+
+TEST(NetworkPorts, BatchMixesLocalAndRemotePorts) {
+    Devsim local(DevsimOptions().Id(1));
+    Devsim farRfc2217(DevsimOptions().Id(2));
+    Devsim farRaw(DevsimOptions().Id(3));
+    ASSERT_TRUE(local.IsRunning() && farRfc2217.IsRunning() && farRaw.IsRunning());
+    Ser2net server({{Protocol::Rfc2217, farRfc2217.SlavePath(), kServerLine},
+                    {Protocol::RawTcp, farRaw.SlavePath(), QStringLiteral("9600n81")}});
+    ASSERT_TRUE(server.IsRunning());
+    Cli cli;
+    cli.MapPort(6, server.Url(1));
+    const QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("devices.csv")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("port,id,up_limit,offset\n"
+                              "%1,1,20,\n"
+                              "%2,2,21,0.5\n"
+                              "COM6,3,22,\n"
+                              "%2,2,23,\n")
+                   .arg(local.SlavePath(), server.Url(0))
+                   .toUtf8());
+    file.close();
+
+    const CliRun run = cli.Run({"--batch", file.fileName()});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("line 2: %1, ID 1: up_limit 20 ok\n"
+                                      "line 3: %2, ID 2: up_limit 21 ok, offset 0.5 ok\n"
+                                      "line 4: COM 6, ID 3: up_limit 22 ok\n"
+                                      "line 5: %2, ID 2: up_limit 23 ok\n")
+                           .arg(local.SlavePath(), server.Url(0)));
+    EXPECT_EQ(local.ReceivedFrames(), QStringList({"01 01 02 12 30 32 30 00"}));
+    EXPECT_EQ(farRfc2217.ReceivedFrames(),
+              QStringList({"01 02 02 12 30 32 31 00", "01 02 02 14 30 30 35 15 30 30 30 00",
+                           "01 02 02 12 30 32 33 00"}));
+    EXPECT_EQ(farRaw.ReceivedFrames(), QStringList({"01 03 02 12 30 32 32 00"}));
 }
 
 }  // namespace
