@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -167,6 +168,34 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         DeviceRow{"OtherId", Mode::Ok, {0x01, 0x02, 0x02, 0x12, 0x30, 0x32, 0x30, 0x00}, {}, ""}),
     RowName());
+
+// Several devices on one line: each ID answers for itself and keeps values of its own.
+TEST(MultiDropLine, EachIdAnswersAndRemembersForItself) {
+    EXPECT_EQ(devsim::IdsFromText("7"), (std::set<std::uint8_t>{7}));
+    EXPECT_EQ(devsim::IdsFromText("1-3,9"), (std::set<std::uint8_t>{1, 2, 3, 9}));
+    EXPECT_EQ(devsim::IdsFromText("255,1"), (std::set<std::uint8_t>{1, 255}));
+    for (const char* bad : {"", "0", "256", "3-1", "1,", ",1", "1-", "-1", "a", "1 ", "1--3"}) {
+        EXPECT_EQ(devsim::IdsFromText(bad), std::nullopt) << bad;
+    }
+
+    SimulatedDevice line({2, 5}, Mode::Ok);
+    const auto handle = [&](const Bytes& bytes) {
+        RequestParser parser;
+        parser.Feed(bytes);
+        return line.Handle(std::get<RequestFrame>(*parser.Next()));
+    };
+    const Bytes offsetLow2 = {0x01, 0x02, 0x02, 0x14, 0x30, 0x31,
+                              0x35, 0x15, 0x30, 0x30, 0x30, 0x00};
+    const Bytes offsetLow5 = {0x01, 0x05, 0x02, 0x14, 0x32, 0x35,
+                              0x35, 0x15, 0x32, 0x35, 0x35, 0x00};
+    devsim::Handling handling = handle(offsetLow2);
+    EXPECT_EQ(handling.valueLines, std::vector<std::string>{"OFFSET 1.5"});
+    EXPECT_EQ(Hex(handling.answer->bytes), "01 02 02 06 14 00");
+    handling = handle(offsetLow5);
+    EXPECT_EQ(handling.valueLines, std::vector<std::string>{"OFFSET -0.1"});
+    EXPECT_EQ(Hex(handling.answer->bytes), "01 05 02 06 14 00");
+    EXPECT_FALSE(handle({0x01, 0x03, 0x02, 0x12, 0x30, 0x32, 0x30, 0x00}).answer);
+}
 
 // Everything below runs the real simulator.
 

@@ -106,8 +106,11 @@ TEST_F(SettingsStoreTest, SavesStringsAndLoadsThemBack) {
 
 TEST_F(SettingsStoreTest, SaveReplacesTheFileAndKeepsOtherSections) {
     m_config.WriteIni("[PORTS]\nCOM1=/dev/serial/by-id/usb-adapter\n\n[SETTINGS]\nCOMPORT=9\n");
+    // The old file stays open meanwhile, so its inode cannot be freed and handed to the new one.
+    QFile old(m_config.IniPath());
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     struct stat before {};
-    ASSERT_EQ(stat(m_config.IniPath().toLocal8Bit().constData(), &before), 0);
+    ASSERT_EQ(fstat(old.handle(), &before), 0);
 
     SaveSettings(Example());
 

@@ -3,6 +3,7 @@
 
 #include <QWidget>
 
+#include "device/commands.h"
 #include "settings/settings_store.h"
 
 class QLabel;
@@ -13,8 +14,6 @@ namespace vantrel {
 class DecimalSpinField;
 class IntegerSpinField;
 class TopLineBevel;
-
-inline constexpr char kApplicationTitleText[] = "Vantrel v0.2";
 
 class TForm1 : public QWidget, private SettingsFields {
     Q_OBJECT
@@ -29,18 +28,20 @@ public:
     void Button3Click();
 
 protected:
+    // Watches the application for the end of the session (below).
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
-    enum class Command { UpLimit, DownLimit, Offset };
-
     void CreateControls();
     void FormCreate();
     void FormClose();
     void LoadSettings();
     void SaveSettings();
     void RunCommand(QPushButton* button, Command command);
+    // The value of the field the command sends.
+    CommandValue FieldValue(Command command) const;
 
     // SettingsFields: the store reads and writes the fields' values.
     void SetComPort(std::int32_t value) override;
@@ -69,6 +70,8 @@ private:
     IntegerSpinField* m_pbSpinEdit1 = nullptr;   // up limit
     IntegerSpinField* m_pbSpinEdit2 = nullptr;   // down limit
     bool m_centred = false;
+    // The user logs off or the system shuts down: the window closes without FormClose.
+    bool m_sessionEnding = false;
 };
 
 }  // namespace vantrel

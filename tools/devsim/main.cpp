@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +29,8 @@ A simulated Vantrel device on a pseudo-terminal. Point a program at the printed 
 link) as its serial port. The device answers each well-formed request frame for its ID with
 01 ID 02 06 XX 00 (XX: the code of the frame's first field); frames for another ID get no answer.
 
-  --id N          the device's ID, 1 to 255 (default 1)
+  --id N          the device's ID, 1 to 255 (default 1); several devices on one line (a
+                  multi-drop bus) as a list of IDs and ranges: 1,2,5 or 1-25
   --mode MODE     ok (default), or a fault:
                     silent    never answers
                     nak       answers 01 ID 02 15 XX 00
@@ -96,14 +97,15 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             if (!text) {
                 return std::nullopt;
             }
-            int id = 0;
-            const auto [end, error] =
-                std::from_chars(text->data(), text->data() + text->size(), id);
-            if (error != std::errc{} || end != text->data() + text->size() || id < 1 || id > 255) {
-                Complain("--id must be an integer from 1 to 255, not '" + std::string(*text) + "'");
+            const std::optional<std::set<std::uint8_t>> ids = IdsFromText(*text);
+            if (!ids) {
+                Complain(
+                    "--id must be an integer from 1 to 255, or a list of them and ranges "
+                    "(1,2,5 or 1-25), not '" +
+                    std::string(*text) + "'");
                 return std::nullopt;
             }
-            options.id = static_cast<std::uint8_t>(id);
+            options.ids = *ids;
         } else if (arg == "--mode") {
             const auto text = value();
             if (!text) {

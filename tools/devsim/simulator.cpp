@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "device/file_descriptor.h"
 #include "tools/devsim/device_link.h"
 #include "tools/devsim/request_parser.h"
 
@@ -48,36 +49,6 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 std::string SystemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int descriptor) : m_descriptor(descriptor) {}
-    FileDescriptor(FileDescriptor&& other) noexcept
-        : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            m_descriptor = std::exchange(other.m_descriptor, -1);
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { Reset(); }
-
-    int get() const { return m_descriptor; }
-    bool valid() const { return m_descriptor >= 0; }
-    void Reset() {
-        if (m_descriptor >= 0) {
-            ::close(m_descriptor);
-            m_descriptor = -1;
-        }
-    }
-
-private:
-    int m_descriptor = -1;
-};
 
 // The device's end of the line (the master) and the path the client opens (the slave).
 struct PseudoTerminal {
@@ -136,7 +107,7 @@ public:
     Simulator(Options options, int signalDescriptor)
         : m_options(std::move(options)),
           m_signals(signalDescriptor),
-          m_device(m_options.id, m_options.mode) {}
+          m_device(m_options.ids, m_options.mode) {}
 
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;

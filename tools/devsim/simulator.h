@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "tools/devsim/simulated_device.h"
@@ -14,7 +15,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 
 struct Options {
-    std::uint8_t id = 1;
+    std::set<std::uint8_t> ids = {1};
     Mode mode = Mode::Ok;
     bool pace = false;
     std::string link;
