@@ -1,15 +1,20 @@
 #include <signal.h>
+#include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
+#include <optional>
 #include <ostream>
 #include <set>
+#include <string>
 #include <variant>
 
 #include "fixtures/devsim.h"
 #include "fixtures/rows.h"
+#include "tools/devsim/device_link.h"
 #include "tools/devsim/request_parser.h"
 #include "tools/devsim/simulated_device.h"
 
@@ -302,6 +307,93 @@ TEST(DevsimProgram, VersionAndBadArguments) {
         EXPECT_TRUE(bad.readAllStandardOutput().isEmpty());
         EXPECT_FALSE(bad.readAllStandardError().isEmpty());
     }
+}
+
+// Where --link may go. Another simulator's link points at a live device (here /dev/null stands
+// for its pseudo-terminal): it is never taken. A link to nothing, left by a simulator that was
+// killed, is.
+struct LinkRow {
+    const char* name;
+    const char* existing;  // what the link path already holds: "", "link:TARGET" or "file"
+    bool placed;
+    const char* reason;  // part of the refusal
+};
+
+class PlacedLink : public testing::TestWithParam<LinkRow> {};
+
+TEST_P(PlacedLink, OnlyWhenNoOneElseHasIt) {
+    const QTemporaryDir folder;
+    const std::string path = folder.filePath(QStringLiteral("ttyDevice")).toStdString();
+    const std::string ours = folder.filePath(QStringLiteral("ours")).toStdString();
+    const std::string existing = GetParam().existing;
+    if (existing == "file") {
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    } else if (existing.starts_with("link:")) {
+        std::string target = existing.substr(5);
+        target = target == "ours" ? ours : target;
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    }
+    std::string error;
+    {
+        const std::optional<devsim::DeviceLink> link =
+            devsim::DeviceLink::Place(path, ours, &error);
+        EXPECT_EQ(link.has_value(), GetParam().placed) << error;
+        EXPECT_TRUE(error.find(GetParam().reason) != std::string::npos) << error;
+        if (link) {
+            EXPECT_EQ(QFileInfo(QString::fromStdString(path)).symLinkTarget().toStdString(), ours);
+        }
+    }
+    // On the way out, a link of ours goes; anything else stays as it was.
+    const QFileInfo after(QString::fromStdString(path));
+    if (GetParam().placed) {
+        EXPECT_FALSE(after.isSymLink());
+    } else {
+        EXPECT_TRUE(after.isSymLink() || after.isFile());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlacedLink,
+    testing::Values(LinkRow{"FreePath", "", true, ""},
+                    LinkRow{"LeftByAKilledSimulator", "link:/dev/pts/vantrel-gone", true, ""},
+                    LinkRow{"AlreadyOurs", "link:ours", true, ""},
+                    LinkRow{"AnotherLiveDevice", "link:/dev/null", false,
+                            "is a link to /dev/null, a live device"},
+                    LinkRow{"NotALink", "file", false, "exists and is not a symbolic link"}),
+    RowName());
+
+TEST(PlacedLink, TakenOverMeanwhileIsLeftAlone) {
+    const QTemporaryDir folder;
+    const std::string path = folder.filePath(QStringLiteral("ttyDevice")).toStdString();
+    std::string error;
+    {
+        const std::optional<devsim::DeviceLink> link =
+            devsim::DeviceLink::Place(path, "/dev/pts/vantrel-ours", &error);
+        ASSERT_TRUE(link) << error;
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0);
+    }
+    EXPECT_EQ(QFileInfo(QString::fromStdString(path)).symLinkTarget(), "/dev/null");
+}
+
+// Two simulators given one --link: the second refuses with a message, the first keeps its link
+// and takes it along when it ends.
+TEST(DevsimProgram, SecondSimulatorOnTheSameLinkIsRefused) {
+    const QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("ttyDevice"));
+    Devsim first(DevsimOptions().Link(link));
+    ASSERT_TRUE(first.IsRunning());
+
+    QProcess second;
+    second.start(QStringLiteral(VANTREL_DEVSIM), {QStringLiteral("--link"), link});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.readAllStandardError().contains("a live device"));
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), first.SlavePath());
+
+    EXPECT_EQ(first.Stop(), 0);
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
 }
 
 }  // namespace
