@@ -22,13 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/series.h"
 #include "device/commands.h"
 
 namespace vantrel::bench {
 namespace {
 
-// 9600 baud 8N1: ten bits a byte.
-constexpr double kByteMs = 10.0 * 1000.0 / 9600.0;
 constexpr double kTarget = 1.10;  // times the busiest port's wire time, plus the process start
 constexpr int kPorts = 4;
 constexpr int kDevicesPerPort = 25;
@@ -37,20 +36,6 @@ constexpr int kDevicesPerPort = 25;
     std::fprintf(stderr, "vantrel-bench-batch: %s\n", message.c_str());
     std::exit(1);
 }
-
-struct Series {
-    std::vector<double> values;
-
-    void Add(double value) { values.push_back(value); }
-    double Median() const {
-        std::vector<double> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        return n == 0 ? 0 : n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-    double Min() const { return *std::min_element(values.begin(), values.end()); }
-    double Max() const { return *std::max_element(values.begin(), values.end()); }
-};
 
 struct Options {
     QString devsim;
@@ -138,12 +123,6 @@ void Row(const char* what, const Series& series, const std::string& target,
     std::printf("| %-46s | %4zu | %9.1f | %9.1f | %9.1f | %-28s | %-7s | %-3s |\n", what,
                 series.values.size(), series.Median(), series.Min(), series.Max(), target.c_str(),
                 ratio.c_str(), met);
-}
-
-std::string Format(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
 }
 
 int Run(const Options& options) {

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/series.h"
 #include "device/file_descriptor.h"
 #include "device/frames.h"
 #include "device/port_session.h"
@@ -42,8 +43,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-// 9600 baud 8N1: ten bits a byte.
-constexpr double kByteMs = 10.0 * 1000.0 / 9600.0;
 constexpr double kRoundTripTarget = 1.10;   // times the wire time
 constexpr double kDetectTargetMs = 1.0;     // after the reply's last byte
 constexpr double kSilentLatestMs = 2520.0;  // the outcome no later than this
@@ -59,24 +58,6 @@ std::int64_t MonotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
 }
-
-struct Series {
-    std::vector<double> values;
-
-    void Add(double value) { values.push_back(value); }
-    double Median() const {
-        std::vector<double> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        return n == 0 ? 0 : n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-    double Min() const {
-        return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-    }
-    double Max() const {
-        return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-    }
-};
 
 struct Options {
     QString devsim;
@@ -289,12 +270,6 @@ void Row(const char* what, const Series& series, const char* unit, const std::st
     std::printf("| %-44s | %4zu | %9.2f | %9.2f | %9.2f | %-4s | %-24s | %-7s | %-3s |\n", what,
                 series.values.size(), series.Median(), series.Min(), series.Max(), unit,
                 target.c_str(), ratio.c_str(), met ? "yes" : "NO");
-}
-
-std::string Format(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
 }
 
 std::optional<Options> ParseArguments(const QStringList& arguments) {
