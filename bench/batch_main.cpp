@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/series.h"
+#include "bench/bench_support.h"
 #include "device/commands.h"
 
 namespace vantrel::bench {
@@ -120,7 +120,7 @@ std::optional<Options> ParseArguments(const QStringList& arguments) {
 
 void Row(const char* what, const Series& series, const std::string& target,
          const std::string& ratio, const char* met) {
-    std::printf("| %-46s | %4zu | %9.1f | %9.1f | %9.1f | %-28s | %-7s | %-3s |\n", what,
+    std::printf("| %-46s | %4zu | %9.1f | %9.1f | %9.1f | %-32s | %-7s | %-3s |\n", what,
                 series.values.size(), series.Median(), series.Min(), series.Max(), target.c_str(),
                 ratio.c_str(), met);
 }
@@ -181,8 +181,12 @@ int Run(const Options& options) {
             Die("the report does not show every command acknowledged at the first attempt");
         }
     }
+    Series lockFiles;
     for (int start = 0; start < options.starts; ++start) {
         starts.Add(Timed(options.cli, {QStringLiteral("--version")}));
+        if (const std::optional<LockFileCost> lock = TakeLockFile()) {
+            lockFiles.Add(lock->createMs + lock->removeMs);
+        }
     }
 
     const double wire = static_cast<double>(busiestBytes) * kByteMs;
@@ -196,12 +200,12 @@ int Run(const Options& options) {
                     .toStdString()
                     .c_str(),
                 system.sysname, system.release, ::sysconf(_SC_NPROCESSORS_ONLN), qVersion());
-    std::printf("| %-46s | %4s | %9s | %9s | %9s | %-28s | %-7s | %-3s |\n", "measurement", "runs",
+    std::printf("| %-46s | %4s | %9s | %9s | %9s | %-32s | %-7s | %-3s |\n", "measurement", "runs",
                 "median", "min", "max", "target", "ratio", "met");
     std::printf(
         "|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(6, '-').c_str(),
         std::string(11, '-').c_str(), std::string(11, '-').c_str(), std::string(11, '-').c_str(),
-        std::string(30, '-').c_str(), std::string(9, '-').c_str(), std::string(5, '-').c_str());
+        std::string(34, '-').c_str(), std::string(9, '-').c_str(), std::string(5, '-').c_str());
     const bool met = batches.Median() <= target;
     Row("100 devices on 4 ports, whole run (ms)", batches,
         "<= " + Format(target, 1) + " (1.10 x wire + start)", Format(ratio, 3) + "x",
@@ -211,6 +215,13 @@ int Run(const Options& options) {
         "\nBusiest port: %d devices, %zu bytes on the wire (requests and replies) = %s ms at 9600 "
         "baud 8N1.\nRatio: (whole run - process start) / busiest port's wire time.\n",
         kDevicesPerPort, busiestBytes, Format(wire, 1).c_str());
+    const int commands = kDevicesPerPort * static_cast<int>(kCommands.size());
+    std::printf(
+        "Each command takes and removes QSerialPort's lock file: alone, %s ms (min %s, max %s) "
+        "here, so %s ms over the busiest port's %d commands.\n",
+        Format(lockFiles.Median(), 2).c_str(), Format(lockFiles.Min(), 2).c_str(),
+        Format(lockFiles.Max(), 2).c_str(), Format(lockFiles.Median() * commands, 1).c_str(),
+        commands);
     return met ? 0 : 2;
 }
 

@@ -17,7 +17,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -30,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/series.h"
+#include "bench/bench_support.h"
 #include "device/file_descriptor.h"
 #include "device/frames.h"
 #include "device/port_session.h"
@@ -180,30 +179,6 @@ std::vector<RoundTrip> PyserialRoundTrips(const Options& options, Device& device
     return results;
 }
 
-// What QSerialPort's lock file costs on this machine: QSerialPort takes it with QLockFile in the
-// first writable lock folder (/var/lock, that is /run/lock) and QLockFile makes it durable
-// (fdatasync) before the port is opened; the close removes it. Taken the same way, between our
-// round trips.
-struct LockFileCost {
-    double createMs = 0;
-    double removeMs = 0;
-};
-
-LockFileCost LockFile() {
-    const QString path = QStringLiteral("/var/lock/LCK..vantrel-bench-%1").arg(::getpid());
-    LockFileCost cost;
-    const std::int64_t start = MonotonicNs();
-    QLockFile lock(path);
-    if (!lock.tryLock()) {
-        Die("cannot take a lock file in /var/lock");
-    }
-    const std::int64_t created = MonotonicNs();
-    cost.createMs = static_cast<double>(created - start) / 1e6;
-    lock.unlock();
-    cost.removeMs = static_cast<double>(MonotonicNs() - created) / 1e6;
-    return cost;
-}
-
 struct Launch {
     double toPaintMs = 0;
     double peakMb = 0;
@@ -335,9 +310,12 @@ int Run(const Options& options) {
                     command.exchange.Add(trip.exchangeMs);
                     command.close.Add(trip.closeMs);
                     rejected += trip.accepted ? 0 : 1;
-                    const LockFileCost lock = LockFile();
-                    lockCreate.Add(lock.createMs);
-                    lockRemove.Add(lock.removeMs);
+                    const std::optional<LockFileCost> lock = TakeLockFile();
+                    if (!lock) {
+                        Die("cannot take a lock file in /var/lock");
+                    }
+                    lockCreate.Add(lock->createMs);
+                    lockRemove.Add(lock->removeMs);
                 }
                 for (const RoundTrip& trip :
                      PyserialRoundTrips(options, device, command.frame, kBlock)) {
