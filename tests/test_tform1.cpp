@@ -12,6 +12,7 @@
 #include <QSerialPort>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "fixtures/box_answerer.h"
@@ -251,6 +252,48 @@ TEST_F(Form1Test, SaveErrorKeepsTheWindowOpenUntilASaveSucceeds) {
     EXPECT_TRUE(form->close());
     EXPECT_EQ(QSettings(m_config.IniPath(), QSettings::IniFormat).value("SETTINGS/UPLIMIT"), "20");
 }
+
+// A log-off or shutdown reaches the application as a Quit event, after which Qt closes every
+// window: from the X session manager's "die" as a Quit sent to the application, from the
+// Windows end-of-session message as QCoreApplication::quit() (through the platform). The
+// window closes without FormClose, so nothing is saved, and the application's loop ends.
+struct SessionEndRow {
+    const char* name;
+    void (*end)();
+};
+
+class Form1SessionEnd : public Form1Test, public testing::WithParamInterface<SessionEndRow> {};
+
+TEST_P(Form1SessionEnd, QuitsWithoutSaving) {
+    m_config.WriteIni("[SETTINGS]\nUPLIMIT=7\n");
+    const auto form = Start();
+    Type(Integer(*form, "PBSpinEdit1"), "55");
+    const QByteArray stored = m_config.ReadIni();
+
+    QTimer::singleShot(0, GetParam().end);
+    // A window that refused to close would keep the loop running.
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    stuck.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(QString::fromUtf8(m_config.ReadIni()), QString::fromUtf8(stored));
+    EXPECT_EQ(
+        QSettings(m_config.IniPath(), QSettings::IniFormat).value("SETTINGS/UPLIMIT").toString(),
+        "7");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Form1SessionEnd,
+                         testing::Values(SessionEndRow{"SessionManagerDie",
+                                                       [] {
+                                                           QEvent quit(QEvent::Quit);
+                                                           QCoreApplication::sendEvent(
+                                                               QCoreApplication::instance(), &quit);
+                                                       }},
+                                         SessionEndRow{"WindowsEndSession",
+                                                       [] { QCoreApplication::quit(); }}),
+                         RowName());
 
 // The window against the simulated device on COM1.
 class Form1OnTheLine : public Form1Test {

@@ -25,6 +25,13 @@ qint64 SteadyClockMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// One beep for each refused character, as for each of its character messages.
+void BeepFor(std::size_t refused) {
+    for (; refused > 0; --refused) {
+        Beep();
+    }
+}
+
 }  // namespace
 
 DecimalSpinField::DecimalSpinField(long double minimum, long double maximum, QWidget* parent)
@@ -162,15 +169,27 @@ void DecimalSpinField::Edit(Rule rule) {
     }
 }
 
-void DecimalSpinField::TypeText(const QString& text) {
+void DecimalSpinField::PasteText(const QString& text) {
     std::size_t refused = 0;
+    // A character beyond Latin-1 becomes "?", which the rules refuse.
     const std::string latin1 = text.toLatin1().toStdString();
     Edit([&](DecimalEdit& edit, char separator) {
         refused = PasteDecimalText(edit, latin1, separator);
     });
-    for (; refused > 0; --refused) {
-        Beep();
-    }
+    BeepFor(refused);
+}
+
+void DecimalSpinField::TypeCharacters(const QString& typed) {
+    std::size_t refused = 0;
+    const std::string latin1 = typed.toLatin1().toStdString();
+    Edit([&](DecimalEdit& edit, char separator) {
+        for (const char character : latin1) {
+            if (!TypeDecimalCharacter(edit, character, separator)) {
+                ++refused;
+            }
+        }
+    });
+    BeepFor(refused);
 }
 
 void DecimalSpinField::CutCommand() {
@@ -182,7 +201,7 @@ void DecimalSpinField::CutCommand() {
 }
 
 void DecimalSpinField::PasteCommand() {
-    TypeText(QGuiApplication::clipboard()->text());
+    PasteText(QGuiApplication::clipboard()->text());
 }
 
 void DecimalSpinField::DeleteCommand() {
@@ -253,20 +272,12 @@ void DecimalSpinField::keyPressEvent(QKeyEvent* event) {
         Edit(DeleteDecimalBackward);
         return;
     }
-    const std::optional<char16_t> character = TypedCharacter(*event);
-    if (!character) {
+    const QString typed = TypedText(*event);
+    if (typed.isEmpty()) {
         event->ignore();
         return;
     }
-    bool typed = false;
-    if (*character < 0x80) {
-        Edit([&](DecimalEdit& edit, char separator) {
-            typed = TypeDecimalCharacter(edit, static_cast<char>(*character), separator);
-        });
-    }
-    if (!typed) {
-        Beep();
-    }
+    TypeCharacters(typed);
 }
 
 void DecimalSpinField::keyReleaseEvent(QKeyEvent* event) {
@@ -281,7 +292,7 @@ void DecimalSpinField::inputMethodEvent(QInputMethodEvent* event) {
     // Composed text is typed text; a composition in progress is not shown.
     event->accept();
     if (!event->commitString().isEmpty()) {
-        TypeText(event->commitString());
+        TypeCharacters(event->commitString());
     }
 }
 

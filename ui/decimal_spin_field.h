@@ -55,7 +55,10 @@ private:
     // Applies one typing rule to the edit box's text, caret and selection.
     template <class Rule>
     void Edit(Rule rule);
-    void TypeText(const QString& text);
+    // Pasted text: replaces the selection, then each character by the typing rules.
+    void PasteText(const QString& text);
+    // Typed characters, each by the typing rules (a refused one leaves the selection).
+    void TypeCharacters(const QString& typed);
     void ResetStep();
     void ApplySeparators();
 

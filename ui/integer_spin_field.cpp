@@ -88,27 +88,47 @@ void IntegerSpinField::keyPressEvent(QKeyEvent* event) {
         Beep();
         return;
     }
-    const std::optional<char16_t> character = TypedCharacter(*event);
-    if (character && !AcceptsCharacter(*character)) {
-        event->accept();
-        Beep();
+    const QString typed = TypedText(*event);
+    if (typed.size() == 1 && typed.front() < u' ') {
+        // A control character is the edit box's own key (Backspace, Ctrl+C, ...); Enter beeps.
+        if (!AcceptsCharacter(typed.front().unicode())) {
+            event->accept();
+            Beep();
+            return;
+        }
+        ForwardToEdit(event);
+        if (typed.front() == u'\x1b') {
+            event->accept();  // Escape does nothing, and nothing else sees it
+        }
         return;
     }
-    ForwardToEdit(event);
-    if (character == u'\x1b') {
-        event->accept();  // Escape does nothing, and nothing else sees it
+    if (typed.isEmpty()) {
+        ForwardToEdit(event);  // caret keys and Delete
+        return;
     }
+    event->accept();
+    const QString accepted = Filtered(typed);
+    if (!accepted.isEmpty()) {
+        lineEdit()->insert(accepted);
+    }
+}
+
+QString IntegerSpinField::Filtered(QString typed) const {
+    // Each refused character beeps, as each of its character messages would.
+    typed.removeIf([this](QChar character) {
+        if (AcceptsCharacter(character.unicode())) {
+            return false;
+        }
+        Beep();
+        return true;
+    });
+    return typed;
 }
 
 void IntegerSpinField::inputMethodEvent(QInputMethodEvent* event) {
     // Text composed by an input method is typed text: filtered like keys.
-    QString commit = event->commitString();
-    const auto refused = std::remove_if(commit.begin(), commit.end(), [this](QChar character) {
-        return !AcceptsCharacter(character.unicode());
-    });
-    if (refused != commit.end()) {
-        commit.erase(refused, commit.end());
-        Beep();
+    const QString commit = Filtered(event->commitString());
+    if (commit != event->commitString()) {
         QInputMethodEvent filtered(event->preeditString(), event->attributes());
         filtered.setCommitString(commit, event->replacementStart(), event->replacementLength());
         SpinField::inputMethodEvent(&filtered);

@@ -42,6 +42,8 @@ protected:
 
 private:
     bool AcceptsCharacter(char16_t character) const;
+    // The characters of typed that the field accepts; a beep for each other one.
+    QString Filtered(QString typed) const;
     void Show(std::int64_t number);
 
     std::int32_t m_minimum;

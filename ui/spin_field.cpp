@@ -18,36 +18,35 @@
 
 namespace vantrel {
 
-std::optional<char16_t> TypedCharacter(const QKeyEvent& event) {
+QString TypedText(const QKeyEvent& event) {
     const Qt::KeyboardModifiers modifiers = event.modifiers();
-    // Alt and Meta combinations are menu and system keys: they type nothing into the field.
-    if (modifiers & (Qt::AltModifier | Qt::MetaModifier)) {
-        return std::nullopt;
-    }
-    switch (event.key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            return u'\r';
-        case Qt::Key_Escape:
-            return u'\x1b';
-        case Qt::Key_Backspace:
-            return u'\b';
-        case Qt::Key_Tab:
-            return u'\t';
-        default:
-            break;
-    }
-    if (modifiers & Qt::ControlModifier) {
-        if (event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z) {
-            return static_cast<char16_t>(event.key() - Qt::Key_A + 1);
+    // Ctrl with Alt is AltGr on Windows, which types like any other key.
+    if (!(modifiers & (Qt::AltModifier | Qt::MetaModifier))) {
+        switch (event.key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                return QStringLiteral("\r");
+            case Qt::Key_Escape:
+                return QStringLiteral("\x1b");
+            case Qt::Key_Backspace:
+                return QStringLiteral("\b");
+            case Qt::Key_Tab:
+                return QStringLiteral("\t");
+            default:
+                break;
         }
-        return std::nullopt;
+        if (modifiers & Qt::ControlModifier) {
+            if (event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z) {
+                return QChar(static_cast<char16_t>(event.key() - Qt::Key_A + 1));
+            }
+            return {};
+        }
     }
-    const QString text = event.text();
-    if (text.size() == 1 && text.front().unicode() >= 0x20 && text.front().unicode() != 0x7F) {
-        return text.front().unicode();
-    }
-    return std::nullopt;
+    QString typed = event.text();
+    typed.removeIf([](QChar character) {
+        return character.unicode() < u' ' || character.unicode() == u'\x7f';
+    });
+    return typed;
 }
 
 SpinField::SpinField(QWidget* parent)
@@ -122,8 +121,11 @@ bool SpinField::HandleStepKey(QKeyEvent* event) {
 }
 
 void SpinField::ForwardToEdit(QKeyEvent* event) {
+    QKeyEvent key(event->type(), event->key(), event->modifiers(), QString(), event->isAutoRepeat(),
+                  static_cast<quint16>(event->count()));
     // QObject::event is public; QAbstractSpinBox hands its keys to the edit the same way.
-    static_cast<QObject*>(lineEdit())->event(event);
+    static_cast<QObject*>(lineEdit())->event(&key);
+    event->setAccepted(key.isAccepted());
 }
 
 bool SpinField::event(QEvent* event) {
@@ -171,7 +173,7 @@ bool SpinField::eventFilter(QObject* watched, QEvent* event) {
             break;
         }
         case QEvent::ContextMenu:
-            contextMenuEvent(static_cast<QContextMenuEvent*>(event));
+            ShowEditMenu(static_cast<QContextMenuEvent*>(event));
             return true;
         default:
             break;
@@ -275,6 +277,15 @@ void SpinField::wheelEvent(QWheelEvent* event) {
 }
 
 void SpinField::contextMenuEvent(QContextMenuEvent* event) {
+    // The arrows have no menu: a right click on them does nothing at all.
+    if (event->reason() != QContextMenuEvent::Keyboard && ArrowAt(event->pos())) {
+        event->accept();
+        return;
+    }
+    ShowEditMenu(event);
+}
+
+void SpinField::ShowEditMenu(QContextMenuEvent* event) {
     event->accept();
     QLineEdit* const edit = lineEdit();
     const bool selection = edit->hasSelectedText();

@@ -17,10 +17,13 @@ namespace vantrel {
 
 class ArrowRepeat;
 
-// The character a key press types, as the platform's character message would carry it: the
-// printable character, or a control code (Enter 13, Escape 27, Backspace 8, Ctrl+letter 1 to
-// 26). Keys that type nothing (arrows, Delete, function keys, Alt combinations) give nullopt.
-std::optional<char16_t> TypedCharacter(const QKeyEvent& event);
+// The characters a key press types, as the platform's character messages would carry them:
+// one control code for Enter (13), Escape (27), Backspace (8), Tab (9) and Ctrl+letter (1 to
+// 26); otherwise the key's printable text, which a compose key or an input method can make
+// several characters long, whatever Alt or AltGr is held with it (Alt+A types "a"). Keys that
+// type nothing (arrows, Delete, function keys, Ctrl with a key other than a letter) give an
+// empty text.
+QString TypedText(const QKeyEvent& event);
 
 class SpinField : public QAbstractSpinBox {
     Q_OBJECT
@@ -61,7 +64,9 @@ protected:
     // Up and Down step (through the error handling); PageUp and PageDown do nothing, there is
     // no step by ten. True when event was one of these keys.
     bool HandleStepKey(QKeyEvent* event);
-    // Hands a key event to the edit box, bypassing QAbstractSpinBox's own key handling.
+    // Hands a key event to the edit box, bypassing QAbstractSpinBox's own key handling. The
+    // edit box gets the key without its text: it moves the caret and runs its commands, but
+    // what is typed is the field's to decide.
     void ForwardToEdit(QKeyEvent* event);
 
     bool event(QEvent* event) override;
@@ -79,6 +84,8 @@ protected:
 
 private:
     std::optional<Arrow> ArrowAt(QPoint position) const;
+    // The edit box's menu of editing commands, at the event's global position.
+    void ShowEditMenu(QContextMenuEvent* event);
     void EnterByMouse(bool inText);
     void EndArrowPress();
 

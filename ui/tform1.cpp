@@ -125,6 +125,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setFont(WindowFont());
     setFixedSize(kClientWidth, kClientHeight);
     CreateControls();
+    QCoreApplication::instance()->installEventFilter(this);
     RunHandler(this, [this] { FormCreate(); });
 }
 
@@ -209,7 +210,22 @@ void TForm1::SaveSettings() {
     vantrel::SaveSettings(*this);
 }
 
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // Nothing in the program asks the application to quit: it ends when its window closes.
+    // A Quit comes when the session ends (Qt's answer to the Windows end-of-session message,
+    // the X session manager's "die"), and Qt then closes every window. The program ends
+    // without saving, as it does when the system ends it.
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
+        m_sessionEnding = true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (m_sessionEnding) {
+        event->accept();
+        return;
+    }
     // A failed save keeps the window open; the next close saves again.
     if (RunHandler(this, [this] { FormClose(); })) {
         event->accept();

@@ -28,6 +28,8 @@ public:
     void Button3Click();
 
 protected:
+    // Watches the application for the end of the session (below).
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -68,6 +70,8 @@ private:
     IntegerSpinField* m_pbSpinEdit1 = nullptr;   // up limit
     IntegerSpinField* m_pbSpinEdit2 = nullptr;   // down limit
     bool m_centred = false;
+    // The user logs off or the system shuts down: the window closes without FormClose.
+    bool m_sessionEnding = false;
 };
 
 }  // namespace vantrel
