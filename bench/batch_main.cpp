@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/series.h"
 #include "device/commands.h"
 
 namespace vantrel::bench {
