@@ -17,7 +17,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -30,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/pyserial_runs.h"
 #include "bench/series.h"
 #include "device/file_descriptor.h"
@@ -44,8 +44,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-// 9600 baud 8N1: ten bits a byte.
-constexpr double kByteMs = 10.0 * 1000.0 / 9600.0;
 constexpr double kRoundTripTarget = 1.10;   // times the wire time
 constexpr double kDetectTargetMs = 1.0;     // after the reply's last byte
 constexpr double kSilentLatestMs = 2520.0;  // the outcome no later than this
@@ -164,30 +162,6 @@ std::vector<RoundTrip> PyserialRoundTrips(const Options& options, Device& device
     return results;
 }
 
-// What QSerialPort's lock file costs on this machine: QSerialPort takes it with QLockFile in the
-// first writable lock folder (/var/lock, that is /run/lock) and QLockFile makes it durable
-// (fdatasync) before the port is opened; the close removes it. Taken the same way, between our
-// round trips.
-struct LockFileCost {
-    double createMs = 0;
-    double removeMs = 0;
-};
-
-LockFileCost LockFile() {
-    const QString path = QStringLiteral("/var/lock/LCK..vantrel-bench-%1").arg(::getpid());
-    LockFileCost cost;
-    const std::int64_t start = MonotonicNs();
-    QLockFile lock(path);
-    if (!lock.tryLock()) {
-        Die("cannot take a lock file in /var/lock");
-    }
-    const std::int64_t created = MonotonicNs();
-    cost.createMs = static_cast<double>(created - start) / 1e6;
-    lock.unlock();
-    cost.removeMs = static_cast<double>(MonotonicNs() - created) / 1e6;
-    return cost;
-}
-
 struct Launch {
     double toPaintMs = 0;
     double peakMb = 0;
@@ -256,12 +230,6 @@ void Row(const char* what, const Series& series, const char* unit, const std::st
                 target.c_str(), ratio.c_str(), met ? "yes" : "NO");
 }
 
-std::string Format(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 std::optional<Options> ParseArguments(const QStringList& arguments) {
     Options options;
     for (qsizetype at = 1; at + 1 < arguments.size(); at += 2) {
@@ -325,9 +293,12 @@ int Run(const Options& options) {
                     command.exchange.Add(trip.exchangeMs);
                     command.close.Add(trip.closeMs);
                     rejected += trip.accepted ? 0 : 1;
-                    const LockFileCost lock = LockFile();
-                    lockCreate.Add(lock.createMs);
-                    lockRemove.Add(lock.removeMs);
+                    const std::optional<LockFileCost> lock = TakeLockFile();
+                    if (!lock) {
+                        Die("cannot take a lock file in /var/lock");
+                    }
+                    lockCreate.Add(lock->createMs);
+                    lockRemove.Add(lock->removeMs);
                 }
                 for (const RoundTrip& trip :
                      PyserialRoundTrips(options, device, command.frame, kBlock)) {

@@ -16,6 +16,13 @@ namespace vantrel {
 inline const QString kSettingsSection = QStringLiteral("SETTINGS");
 inline const QString kPortsSection = QStringLiteral("PORTS");
 
+// The values of [SETTINGS], one for each field of the window.
+inline const QString kComPortValue = QStringLiteral("COMPORT");
+inline const QString kDeviceIdValue = QStringLiteral("ID");
+inline const QString kUpLimitValue = QStringLiteral("UPLIMIT");
+inline const QString kDownLimitValue = QStringLiteral("DOWNLIMIT");
+inline const QString kOffsetValue = QStringLiteral("OFFSET");
+
 // The store shared by the window, vantrel-cli and every other program: on Linux the file of
 // QSettings' user scope for the organisation "vantrel", $XDG_CONFIG_HOME/vantrel.ini (default
 // ~/.config/vantrel.ini); on Windows the registry key HKEY_CURRENT_USER\vantrel.

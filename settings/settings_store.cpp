@@ -329,11 +329,11 @@ void SettingsStore::SetBeforeWriteHook(std::function<void(const QString&)> hook)
 
 void LoadSettings(SettingsFields& fields) {
     SettingsStore store;
-    fields.SetComPort(store.ReadIntegerValue(QStringLiteral("COMPORT"), 1));
-    fields.SetDeviceId(store.ReadIntegerValue(QStringLiteral("ID"), 1));
-    fields.SetUpLimit(store.ReadIntegerValue(QStringLiteral("UPLIMIT"), 20));
-    fields.SetDownLimit(store.ReadIntegerValue(QStringLiteral("DOWNLIMIT"), 0));
-    const QString offset = store.ReadTextValue(QStringLiteral("OFFSET"), QStringLiteral("0"));
+    fields.SetComPort(store.ReadIntegerValue(kComPortValue, 1));
+    fields.SetDeviceId(store.ReadIntegerValue(kDeviceIdValue, 1));
+    fields.SetUpLimit(store.ReadIntegerValue(kUpLimitValue, 20));
+    fields.SetDownLimit(store.ReadIntegerValue(kDownLimitValue, 0));
+    const QString offset = store.ReadTextValue(kOffsetValue, QStringLiteral("0"));
     const std::optional<long double> number =
         ReadDecimal(offset.toStdString(), CurrentSeparators().decimal);
     if (!number) {
@@ -344,13 +344,12 @@ void LoadSettings(SettingsFields& fields) {
 
 void SaveSettings(const SettingsFields& fields) {
     SettingsStore store;
-    store.WriteIntegerValue(QStringLiteral("COMPORT"), fields.ComPort());
-    store.WriteIntegerValue(QStringLiteral("ID"), fields.DeviceId());
-    store.WriteIntegerValue(QStringLiteral("UPLIMIT"), fields.UpLimit());
-    store.WriteIntegerValue(QStringLiteral("DOWNLIMIT"), fields.DownLimit());
-    store.WriteTextValue(
-        QStringLiteral("OFFSET"),
-        QString::fromStdString(GeneralFormat(fields.Offset(), CurrentSeparators().decimal)));
+    store.WriteIntegerValue(kComPortValue, fields.ComPort());
+    store.WriteIntegerValue(kDeviceIdValue, fields.DeviceId());
+    store.WriteIntegerValue(kUpLimitValue, fields.UpLimit());
+    store.WriteIntegerValue(kDownLimitValue, fields.DownLimit());
+    store.WriteTextValue(kOffsetValue, QString::fromStdString(GeneralFormat(
+                                           fields.Offset(), CurrentSeparators().decimal)));
 }
 
 }  // namespace vantrel

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -481,13 +480,11 @@ TEST_P(BatchStopped, CommandInFlightFinishesNothingNewStarts) {
         cli.Start({"--batch", file, "--report", folder.Path("report.csv")});
     ASSERT_EQ(device.WaitForLine(u"RX "), "RX 01 01 02 12 30 30 31 00");
 
-    QElapsedTimer sinceSignal;
-    sinceSignal.start();
-    ASSERT_EQ(::kill(static_cast<pid_t>(process->processId()), GetParam().signalNumber), 0);
-    const CliRun run = Cli::Finish(*process);
+    qint64 msToEnd = 0;
+    const CliRun run = Cli::Stop(*process, GetParam().signalNumber, &msToEnd);
 
     EXPECT_EQ(run.exitCode, GetParam().status);
-    EXPECT_LT(sinceSignal.elapsed(), 2500 + 3000);
+    EXPECT_LT(msToEnd, 2500 + 3000);
     EXPECT_EQ(run.out,
               QStringLiteral("line 2: %1, ID 1: up_limit 1 rejected, down_limit 2 not sent "
                              "(interrupted)\n"

@@ -2,7 +2,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -327,15 +326,13 @@ TEST_P(CliStopped, ClosesThePortAndEndsWithTheSignalsStatus) {
         cli.Start({"--device", device.SlavePath(), "--id", "1", "--up-limit", "20"});
     ASSERT_EQ(device.WaitForLine(u"RX "), "RX 01 01 02 12 30 32 30 00");  // now it waits
 
-    QElapsedTimer sinceSignal;
-    sinceSignal.start();
-    ASSERT_EQ(::kill(static_cast<pid_t>(process->processId()), GetParam().signalNumber), 0);
-    const CliRun run = Cli::Finish(*process);
+    qint64 msToEnd = 0;
+    const CliRun run = Cli::Stop(*process, GetParam().signalNumber, &msToEnd);
 
     EXPECT_EQ(run.exitCode, GetParam().status);
     EXPECT_EQ(run.out, "Error getting response!\n");
     // The reply's 2.5 s wait at most, with room for a busy machine.
-    EXPECT_LT(sinceSignal.elapsed(), 2500 + 3000);
+    EXPECT_LT(msToEnd, 2500 + 3000);
     const PortSession again(device.SlavePath());
     EXPECT_TRUE(again.IsOpen());
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/file_descriptor.h"
 #include "tools/devsim/simulator.h"
 
 namespace vantrel::devsim {
@@ -151,13 +152,11 @@ int main(int argc, char** argv) {
         Complain(std::string("sigprocmask: ") + std::strerror(errno));
         return kExitFailure;
     }
-    const int signalDescriptor = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    if (signalDescriptor < 0) {
+    const vantrel::FileDescriptor signalDescriptor(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
+    if (!signalDescriptor.valid()) {
         Complain(std::string("signalfd: ") + std::strerror(errno));
         return kExitFailure;
     }
     ::signal(SIGPIPE, SIG_IGN);  // a reader of our output that went away is not our end
-    const int status = RunSimulator(*options, signalDescriptor);
-    ::close(signalDescriptor);
-    return status;
+    return RunSimulator(*options, signalDescriptor.get());
 }

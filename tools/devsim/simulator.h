@@ -15,7 +15,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 
 struct Options {
-    std::set<std::uint8_t> ids = {1};
+    std::set<std::uint8_t> ids = {1};  // one device, or several on one line
     Mode mode = Mode::Ok;
     bool pace = false;
     std::string link;
