@@ -1,7 +1,7 @@
 // vantrel-bench: measures Vantrel against the physical limit and against its neighbours, and
 // prints one table. bench/run builds it and calls it with the paths of its helpers.
 //
-//   - round trip of each command, open to close, with the real RunTransaction against
+//   - round trip of each command, open to close, with the real port session against
 //     vantrel-devsim --pace (which spends the 9600 baud wire time on every byte), and how soon
 //     the reply is seen after its last byte left the device;
 //   - the same round trip done by a pyserial script, interleaved with ours in the same run;
@@ -30,8 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "device/file_descriptor.h"
 #include "device/frames.h"
-#include "device/transaction.h"
+#include "device/port_session.h"
 
 extern char** environ;
 
@@ -147,18 +148,15 @@ RoundTrip OurRoundTrip(Device& device, const CommandFrame& frame) {
     RoundTrip result;
     std::int64_t obtained = 0;
     std::int64_t reported = 0;
-    TransactionSteps steps;
-    steps.obtainFrame = [&frame, &obtained] {
+    const std::int64_t start = MonotonicNs();
+    {
+        PortSession session(device.Path());
         obtained = MonotonicNs();
-        return frame;
-    };
-    steps.deviceId = [] { return kDeviceId; };
-    steps.report = [&](TransactionOutcome outcome) {
+        const TransactionOutcome outcome = session.IsOpen() ? session.Exchange(frame, kDeviceId)
+                                                            : TransactionOutcome::PortOpenFailed;
         reported = MonotonicNs();
         result.accepted = outcome == TransactionOutcome::ReplyAccepted;
-    };
-    const std::int64_t start = MonotonicNs();
-    RunTransaction(device.Path(), steps);
+    }
     const std::int64_t closed = MonotonicNs();
     result.openToCloseMs = static_cast<double>(closed - start) / 1e6;
     result.detectMs = static_cast<double>(reported - device.NextStamp()) / 1e6;
@@ -241,27 +239,28 @@ Launch StartUp(const QString& program, const char* argument = nullptr) {
     if (::pipe(pipeEnds) != 0) {
         Die("pipe");
     }
+    const FileDescriptor readEnd(pipeEnds[0]);
+    FileDescriptor writeEnd(pipeEnds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, readEnd.get());
+    posix_spawn_file_actions_addclose(&actions, writeEnd.get());
     const QByteArray path = QFile::encodeName(program);
     char* argv[] = {const_cast<char*>(path.constData()), const_cast<char*>(argument), nullptr};
     pid_t pid = 0;
     const std::int64_t started = MonotonicNs();
     const int spawned = ::posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
+    writeEnd.Reset();  // the child's copy is the only writer left: its end is our end of file
     if (spawned != 0) {
         Die("cannot start " + program.toStdString());
     }
     std::string output;
     char buffer[256];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+    for (ssize_t got; (got = ::read(readEnd.get(), buffer, sizeof buffer)) > 0;) {
         output.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(pipeEnds[0]);
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
@@ -380,15 +379,15 @@ int Run(const Options& options) {
         Device device(options, QStringLiteral("silent"));
         for (int i = 0; i < options.silentRuns; ++i) {
             std::int64_t reported = 0;
-            TransactionSteps steps;
-            steps.obtainFrame = [&] { return commands[0].frame; };
-            steps.deviceId = [] { return kDeviceId; };
-            steps.report = [&](TransactionOutcome outcome) {
+            const std::int64_t start = MonotonicNs();
+            {
+                PortSession session(device.Path());
+                const TransactionOutcome outcome =
+                    session.IsOpen() ? session.Exchange(commands[0].frame, kDeviceId)
+                                     : TransactionOutcome::PortOpenFailed;
                 reported = MonotonicNs();
                 rejected += outcome == TransactionOutcome::ReplyRejected ? 0 : 1;
-            };
-            const std::int64_t start = MonotonicNs();
-            RunTransaction(device.Path(), steps);
+            }
             silentOutcome.Add(static_cast<double>(reported - start) / 1e6);
             silentClose.Add(static_cast<double>(MonotonicNs() - start) / 1e6);
         }

@@ -10,7 +10,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <unistd.h>
 #endif
 
 namespace vantrel {
@@ -32,12 +31,13 @@ QString OpenFailureReason(int errorNumber) {
 std::optional<PortClaim> PortClaim::Take(const QString& systemPath, QString* reason) {
     const QByteArray path = QFile::encodeName(systemPath);
     // Non-blocking, or the open of a modem line would wait for carrier; no controlling terminal.
-    const int descriptor = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
+    FileDescriptor owned(::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!owned.valid()) {
         *reason = OpenFailureReason(errno);
         return std::nullopt;
     }
-    PortClaim claim(descriptor);
+    const int descriptor = owned.get();
+    PortClaim claim(std::move(owned));
 #ifdef TIOCGEXCL
     int exclusive = 0;
     if (::ioctl(descriptor, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
@@ -51,25 +51,6 @@ std::optional<PortClaim> PortClaim::Take(const QString& systemPath, QString* rea
         return std::nullopt;
     }
     return claim;
-}
-
-PortClaim::PortClaim(PortClaim&& other) noexcept
-    : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
-
-PortClaim& PortClaim::operator=(PortClaim&& other) noexcept {
-    if (this != &other) {
-        if (m_descriptor >= 0) {
-            ::close(m_descriptor);
-        }
-        m_descriptor = std::exchange(other.m_descriptor, -1);
-    }
-    return *this;
-}
-
-PortClaim::~PortClaim() {
-    if (m_descriptor >= 0) {
-        ::close(m_descriptor);  // drops the lock with the last reference to it
-    }
 }
 
 #endif

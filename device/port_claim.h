@@ -4,6 +4,10 @@
 #include <QString>
 #include <optional>
 
+#ifdef Q_OS_UNIX
+#include "device/file_descriptor.h"
+#endif
+
 namespace vantrel {
 
 // The system's reason for a failed open, from errno; for a permission error it adds how the user
@@ -25,16 +29,10 @@ public:
     // systemPath: the device file itself. On failure gives nullopt and the reason.
     static std::optional<PortClaim> Take(const QString& systemPath, QString* reason);
 
-    PortClaim(PortClaim&& other) noexcept;
-    PortClaim& operator=(PortClaim&& other) noexcept;
-    PortClaim(const PortClaim&) = delete;
-    PortClaim& operator=(const PortClaim&) = delete;
-    ~PortClaim();
-
 private:
-    explicit PortClaim(int descriptor) : m_descriptor(descriptor) {}
+    explicit PortClaim(FileDescriptor descriptor) : m_descriptor(std::move(descriptor)) {}
 
-    int m_descriptor = -1;
+    FileDescriptor m_descriptor;  // its close drops the lock with the last reference to it
 };
 
 #endif

@@ -4,8 +4,15 @@
 //     again to the same text (15 digits cannot carry every 80-bit number, but they must carry
 //     themselves); with at most 15 significant digits in the text, the number itself comes
 //     back;
-//   - the one-decimal format of any finite number reads back, within half a tenth.
+//   - the one-decimal format of any finite number reads back, within half a tenth;
+//   - on glibc, a decimal text that reads gives the same number, bit for bit, as the C library's
+//     correctly rounded strtold_l in the "C" locale.
 // Input: byte 0 picks the separator and whether the rest is also taken as raw 80-bit numbers.
+#ifdef __GLIBC__
+#include <locale.h>
+#include <stdlib.h>
+#endif
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -101,6 +108,37 @@ void CheckFormats(long double value, char separator, std::string_view text) {
     }
 }
 
+#ifdef __GLIBC__
+// A text that ReadDecimal accepted, in the form strtold reads: no blanks, a full stop for the
+// separator, a 0 in front of the digits (a lone separator reads 0), and an exponent without
+// digits left out (it counts as 0).
+std::string ReferenceText(std::string_view text, char separator) {
+    std::string reference;
+    for (char c : text) {
+        if (c != ' ') {
+            reference += c == separator ? '.' : c;
+        }
+    }
+    reference.insert(reference.front() == '+' || reference.front() == '-' ? 1 : 0, "0");
+    while (reference.back() == 'E' || reference.back() == 'e' || reference.back() == '+' ||
+           reference.back() == '-') {
+        reference.pop_back();
+    }
+    return reference;
+}
+
+void CompareWithCLibrary(std::string_view text, char separator, long double value) {
+    static const locale_t classic = newlocale(LC_ALL_MASK, "C", locale_t{});
+    const std::string reference = ReferenceText(text, separator);
+    char* end = nullptr;
+    const long double expected = strtold_l(reference.c_str(), &end, classic);
+    if (end != reference.c_str() + reference.size() || std::memcmp(&expected, &value, 10) != 0) {
+        Fail("decimal reading differs from strtold_l", text,
+             reference + ": " + Show(value) + " against " + Show(expected));
+    }
+}
+#endif
+
 void CheckDecimal(std::string_view text, char separator) {
     const auto value = ReadDecimal(text, separator);
     if (!value) {
@@ -109,6 +147,9 @@ void CheckDecimal(std::string_view text, char separator) {
     if (!std::isfinite(*value)) {
         Fail("decimal reading gave a number that is not finite", text, Show(*value));
     }
+#ifdef __GLIBC__
+    CompareWithCLibrary(text, separator, *value);
+#endif
     CheckFormats(*value, separator, text);
     if (std::fpclassify(*value) == FP_NORMAL && SignificantDigits(text, separator) <= 15) {
         const std::string general = GeneralFormat(*value, separator);

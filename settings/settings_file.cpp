@@ -127,6 +127,7 @@ SettingsSnapshot::SettingsSnapshot(const QString& path) {
         m_problem = QStringLiteral("no copy could be made for reading: ") + m_copy.errorString();
     }
     m_settings = std::make_unique<QSettings>(m_copy.fileName(), QSettings::IniFormat);
+    m_settings->sync();  // parses now, so a syntax error shows in status()
     if (m_state == State::Read) {
         m_problem = DamageIn(m_bytes);
         if (m_problem.isEmpty() && m_settings->status() == QSettings::FormatError) {

@@ -3,15 +3,26 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
-#include <QStringDecoder>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QVariant>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "settings/errors.h"
 #include "settings/number_texts.h"
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#endif
 
 namespace vantrel {
 namespace {
@@ -31,18 +42,30 @@ std::string Quoted(const QString& name) {
 
 // The stored text of name; present is false when the value does not exist.
 QString ReadStored(const QString& name, bool* present) {
-    const std::unique_ptr<QSettings> settings = OpenSettings();
-    // A file that exists but cannot be read: its values are there, but not to be had.
-    if (settings->status() == QSettings::AccessError) {
+    const SettingsSnapshot file(SettingsFilePath());
+    // A file that exists but cannot be read (a folder or a FIFO in its place, no permission):
+    // its values are there, but not to be had.
+    if (file.state() == SettingsSnapshot::State::Unreadable) {
         throw ERegistryException("Failed to get data for " + Quoted(name));
     }
-    const QVariant value = settings->value(Key(name));
-    *present = settings->contains(Key(name));
+    const QVariant value = file.settings().value(Key(name));
+    *present = file.settings().contains(Key(name));
     if (!*present) {
         return {};
     }
     return StoredText(name, value);
 }
+
+#ifndef Q_OS_WIN
+// Where a link at path leads, through a chain of links; path itself when it is no link.
+QString FinalTarget(const QString& path) {
+    QFileInfo file(path);
+    for (int depth = 0; depth < 32 && file.isSymLink(); ++depth) {
+        file.setFile(file.symLinkTarget());
+    }
+    return file.filePath();
+}
+#endif
 
 // Creates the folder and the (empty) file of the store when they are missing. False when
 // they are missing and cannot be made.
@@ -52,6 +75,12 @@ bool CreateStoreFile() {
     const QFileInfo file(path);
     if (file.exists()) {
         return true;
+    }
+    if (file.isSymLink()) {
+        // A link to a file not made yet (settings kept in a dotfiles folder): the file is made
+        // where the link points, as an editor does, when that folder exists. The link stays.
+        QFile created(FinalTarget(path));
+        return created.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.exists();
     }
     if (!QDir().mkpath(file.absolutePath())) {
         return false;
@@ -63,72 +92,178 @@ bool CreateStoreFile() {
 #endif
 }
 
-// A name beside the store that holds no file yet: vantrel.ini.damaged, .damaged.2, ...
-QString UnusedAsideName(const QString& path) {
-    QString aside = path + QStringLiteral(".damaged");
-    for (int n = 2; QFileInfo::exists(aside); ++n) {
-        aside = path + QStringLiteral(".damaged.") + QString::number(n);
-    }
-    return aside;
-}
-
-// Binary bytes, NULs or invalid UTF-8: not a file that QSettings can rewrite faithfully.
-bool FileLooksDamaged() {
-    QFile file(SettingsFilePath());
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray bytes = file.readAll();
-    for (const char byte : bytes) {
-        const auto code = static_cast<unsigned char>(byte);
-        if (code < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+#ifndef Q_OS_WIN
+// Moves a damaged file aside, beside the store: vantrel.ini.damaged, .damaged.2, ... Never onto
+// anything that exists, a link included: a rename replaces a name without following it, and
+// the first free name is taken, so nothing is written outside the settings folder.
+bool SetAsideDamagedFile(const QString& path) {
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 1; n <= 100; ++n) {
+        const QString aside =
+            path + QStringLiteral(".damaged") + (n == 1 ? QString() : QStringLiteral(".%1").arg(n));
+        const QByteArray to = QFile::encodeName(aside);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) ==
+            0) {
             return true;
         }
+        if (errno == EEXIST) {
+            continue;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            return false;
+        }
+        // A file system without the no-replace rename: look first.
+        struct stat status {};
+        if (::lstat(to.constData(), &status) == 0) {
+            continue;
+        }
+        return ::rename(from.constData(), to.constData()) == 0;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    [[maybe_unused]] const QString text = decoder.decode(bytes);
-    return decoder.hasError();
+    return false;
 }
 
-// Keeps a damaged file beside the store (vantrel.ini.damaged) and starts a new file with the
-// values of the program's own sections that could be read from it, pending ones included. A
-// damaged file is never overwritten: QSettings would either refuse to write over it (every
-// later save failing, so the window could never be closed) or rewrite its bytes mangled.
-bool SetAsideDamagedFile(std::unique_ptr<QSettings>& settings) {
-#ifdef Q_OS_WIN
-    Q_UNUSED(settings);
-    return false;
-#else
-    std::vector<std::pair<QString, QVariant> > readable;
-    for (const QString& group : {kSettingsSection, kPortsSection}) {
-        settings->beginGroup(group);
-        for (const QString& key : settings->childKeys()) {
-            readable.emplace_back(group + QLatin1Char('/') + key, settings->value(key));
-        }
-        settings->endGroup();
-    }
-    settings.reset();
-    const QString path = SettingsFilePath();
-    const bool movedAside = QFile::rename(path, UnusedAsideName(path));
-    settings = OpenSettings();
-    if (movedAside) {
-        for (const auto& [key, value] : readable) {
-            settings->setValue(key, value);
+// The section's lines as QSettings writes them, without its header and trailing blank lines.
+QByteArray SectionLines(const QByteArray& written, const QString& section) {
+    const QByteArray header = '[' + section.toUtf8() + ']';
+    QByteArray lines;
+    bool inside = false;
+    for (const QByteArray& line : written.split('\n')) {
+        if (line.startsWith('[')) {
+            inside = line == header;
+        } else if (inside && !line.trimmed().isEmpty()) {
+            lines += line + '\n';
         }
     }
-    return movedAside;
-#endif
+    return lines;
 }
+
+// The file's bytes with the value lines of every [SETTINGS] section replaced by keyLines, put
+// where the first section's first value line was (or under its header). Every other line, the
+// comments and blank lines of [SETTINGS] included, stays as it was, in its place.
+QByteArray WithSettingsLines(const QByteArray& original, QByteArray keyLines) {
+    const bool crlf = original.contains("\r\n");
+    if (crlf) {
+        keyLines.replace("\n", "\r\n");
+    }
+    QByteArray result;
+    qsizetype insertAt = -1;
+    bool sectionSeen = false;
+    bool inside = false;
+    bool placed = false;
+    qsizetype at = 0;
+    while (at < original.size()) {
+        qsizetype end = original.indexOf('\n', at);
+        end = end < 0 ? original.size() : end + 1;
+        const QByteArray line = original.mid(at, end - at);
+        at = end;
+        const QByteArray text = line.trimmed();
+        if (text.startsWith('[')) {
+            const qsizetype close = text.indexOf(']');
+            inside = close > 0 && text.mid(1, close - 1).trimmed() == kSettingsSection.toUtf8();
+            result += line;
+            if (inside && !sectionSeen) {
+                sectionSeen = true;
+                insertAt = result.size();
+            }
+            continue;
+        }
+        if (!inside || text.isEmpty() || text.startsWith(';')) {
+            result += line;
+            continue;
+        }
+        // A value line of [SETTINGS] (or the continuation of one): replaced.
+        if (!placed && insertAt >= 0) {
+            insertAt = result.size();
+            placed = true;
+        }
+    }
+    if (insertAt >= 0) {
+        // A header on the last line without its line end.
+        if (insertAt > 0 && result.at(insertAt - 1) != '\n') {
+            result.insert(insertAt, crlf ? "\r\n" : "\n");
+            insertAt += crlf ? 2 : 1;
+        }
+        result.insert(insertAt, keyLines);
+        return result;
+    }
+    const QByteArray lineEnd = crlf ? "\r\n" : "\n";
+    if (!result.isEmpty()) {
+        result += (result.endsWith('\n') ? QByteArray() : lineEnd) + lineEnd;
+    }
+    return result + '[' + kSettingsSection.toUtf8() + ']' + lineEnd + keyLines;
+}
+
+// What QSettings wrote into the file it works on, or nullopt when it failed.
+std::optional<QByteArray> Written(QSettings& values) {
+    QFile file(values.fileName());
+    if (values.status() != QSettings::NoError || !file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+// Sets a damaged file aside and gives the bytes of a new one, with the values of the program's
+// own sections that could be read from the damaged one, name set to text among them.
+std::optional<QByteArray> FreshFileBytes(const SettingsSnapshot& file, const QString& name,
+                                         const QString& text) {
+    QTemporaryFile fresh(QDir::tempPath() + QStringLiteral("/vantrel-settings-XXXXXX.ini"));
+    if (!fresh.open()) {
+        return std::nullopt;
+    }
+    QSettings values(fresh.fileName(), QSettings::IniFormat);
+    QSettings& readable = file.settings();
+    for (const QString& group : {kSettingsSection, kPortsSection}) {
+        readable.beginGroup(group);
+        for (const QString& key : readable.childKeys()) {
+            values.setValue(group + QLatin1Char('/') + key, readable.value(key));
+        }
+        readable.endGroup();
+    }
+    if (!SetAsideDamagedFile(SettingsFilePath())) {
+        return std::nullopt;
+    }
+    values.setValue(Key(name), text);
+    values.sync();
+    return Written(values);
+}
+
+// The new bytes of the store with name set to text, from the file as it stands. The text forms
+// of the values are QSettings' own: it writes them into its private copy of the file, and the
+// [SETTINGS] lines are taken from there. A damaged file is never overwritten, as QSettings would
+// either refuse to (every later save failing, so the window could never be closed) or rewrite
+// its bytes mangled: it is set aside.
+std::optional<QByteArray> NewFileBytes(const SettingsSnapshot& file, const QString& name,
+                                       const QString& text) {
+    if (!file.damaged()) {
+        QSettings& values = file.settings();
+        // Always a string: an integer would become a number type (REG_DWORD on Windows).
+        values.setValue(Key(name), text);
+        values.sync();
+        // Some damage shows only when QSettings writes the file back.
+        if (values.status() != QSettings::FormatError) {
+            const std::optional<QByteArray> written = Written(values);
+            if (!written) {
+                return std::nullopt;
+            }
+            return WithSettingsLines(file.bytes(), SectionLines(*written, kSettingsSection));
+        }
+    }
+    return FreshFileBytes(file, name, text);
+}
+
+// Whether the existing file at path may be written, as the user's rights stand now.
+bool MayWrite(const QString& path) {
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    ::close(descriptor);
+    return true;
+}
+#endif
 
 }  // namespace
-
-std::unique_ptr<QSettings> OpenSettings() {
-#ifdef Q_OS_WIN
-    return std::make_unique<QSettings>(SettingsFilePath(), QSettings::NativeFormat);
-#else
-    return std::make_unique<QSettings>(SettingsFilePath(), QSettings::IniFormat);
-#endif
-}
 
 SettingsStore::SettingsStore() {
     // The file appears at the first start, so the operator finds it to add a port mapping;
@@ -162,22 +297,30 @@ void SettingsStore::WriteTextValue(const QString& name, const QString& text) {
     if (!CreateStoreFile()) {
         throw ERegistryException("Failed to create key " + kSettingsSection.toStdString());
     }
-    std::unique_ptr<QSettings> settings = OpenSettings();
-    if (FileLooksDamaged() && !SetAsideDamagedFile(settings)) {
+#ifdef Q_OS_WIN
+    QSettings settings(SettingsFilePath(), QSettings::NativeFormat);
+    // Always a string: an integer would become REG_DWORD.
+    settings.setValue(Key(name), text);
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
         throw ERegistryException("Failed to set data for " + Quoted(name));
     }
-    // Always a string: an integer would become a number type (REG_DWORD on Windows).
-    settings->setValue(Key(name), text);
-    // Each value is made durable before the next, so a failure names the value it hit.
-    // QSettings replaces the file atomically (a temporary file renamed over it).
-    settings->sync();
-    // The new file started by the set-aside already holds the pending value.
-    if (settings->status() == QSettings::FormatError && SetAsideDamagedFile(settings)) {
-        settings->sync();
+#else
+    const QString path = SettingsFilePath();
+    const SettingsSnapshot file(path);
+    std::optional<QByteArray> bytes;
+    if (file.state() == SettingsSnapshot::State::Read && MayWrite(path)) {
+        bytes = NewFileBytes(file, name, text);
     }
-    if (settings->status() != QSettings::NoError) {
+    // Each value is made durable before the next, so a failure names the value it hit. The
+    // file is replaced atomically (a new file renamed over it, synced first); through a link,
+    // the file it points to is replaced and the link stays.
+    QSaveFile out(path);
+    if (!bytes || !out.open(QIODevice::WriteOnly) || out.write(*bytes) != bytes->size() ||
+        !out.commit()) {
         throw ERegistryException("Failed to set data for " + Quoted(name));
     }
+#endif
 }
 
 void SettingsStore::SetBeforeWriteHook(std::function<void(const QString&)> hook) {

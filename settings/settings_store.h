@@ -10,16 +10,10 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 #include "settings/settings_file.h"
 
-class QSettings;
-
 namespace vantrel {
-
-// A QSettings object on the store, for readers of other sections (the port mapping).
-std::unique_ptr<QSettings> OpenSettings();
 
 // One store object serves one load or one save, and each value access goes to the file
 // afresh, so a failure names the value it failed on.

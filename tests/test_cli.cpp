@@ -1,76 +1,28 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <ostream>
 
+#include "device/port_session.h"
+#include "fixtures/cli.h"
 #include "fixtures/devsim.h"
 #include "fixtures/rows.h"
 
 namespace vantrel {
 namespace {
 
+using testing_support::Cli;
+using testing_support::CliRun;
 using testing_support::Devsim;
 using testing_support::DevsimOptions;
+using testing_support::PrintTo;
 using testing_support::RowName;
-
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// Runs vantrel-cli with a settings folder of the test's own, so the user's settings never count.
-class Cli {
-public:
-    Cli() { m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path()); }
-
-    // Writes vantrel.ini with the given [PORTS] entry.
-    void MapPort(int port, const QString& device) {
-        QFile ini(m_config.filePath(QStringLiteral("vantrel.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[SETTINGS]\nCOMPORT=%1\n\n[PORTS]\nCOM%1=%2\n")
-                      .arg(port)
-                      .arg(device)
-                      .toUtf8());
-    }
-
-    // Writes vantrel.ini as it stands, as an operator's editor would.
-    void WriteSettings(const QByteArray& bytes) {
-        QFile ini(SettingsFile());
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(bytes);
-    }
-    QString SettingsFile() const { return m_config.filePath(QStringLiteral("vantrel.ini")); }
-
-    void SetEnvironment(const QString& name, const QString& value) {
-        m_environment.insert(name, value);
-    }
-
-    CliRun Run(const QStringList& arguments) const {
-        QProcess process;
-        process.setProcessEnvironment(m_environment);
-        process.start(QStringLiteral(VANTREL_CLI), arguments);
-        CliRun run;
-        if (!process.waitForFinished(15000) || process.exitStatus() != QProcess::NormalExit) {
-            ADD_FAILURE() << "vantrel-cli did not finish";
-            process.kill();
-            process.waitForFinished();
-            return run;
-        }
-        run.exitCode = process.exitCode();
-        run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        run.err = QString::fromLocal8Bit(process.readAllStandardError());
-        return run;
-    }
-
-private:
-    QTemporaryDir m_config;
-    QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
-};
 
 struct BadArgumentsRow {
     const char* name;
@@ -131,6 +83,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgumentsRow{"OffsetTwoDecimals", With({"--id", "1", "--offset", "1.25"}),
                         "--offset must be a number from -15.0 to 15.0 with at most one decimal"},
         BadArgumentsRow{"OffsetWithComma", With({"--id", "1", "--offset", "1,5"}), "not '1,5'"},
+        BadArgumentsRow{"OffsetBarelyOffTheGrid", With({"--id", "1", "--offset", "1.50000000001"}),
+                        "--offset must be a number from -15.0 to 15.0 with at most one decimal "
+                        "place (full stop as separator), not '1.50000000001'"},
+        BadArgumentsRow{"OffsetTrailingZero", With({"--id", "1", "--offset", "1.50"}),
+                        "not '1.50'"},
+        BadArgumentsRow{"ReportWithoutBatch",
+                        With({"--id", "1", "--up-limit", "1", "--report", "r.csv"}),
+                        "--report and --retries go with --batch FILE"},
+        BadArgumentsRow{"BatchWithCommandOptions",
+                        {"--batch", "devices.csv", "--id", "1"},
+                        "--id does not go with --batch"},
+        BadArgumentsRow{"RetriesNegative",
+                        {"--batch", "devices.csv", "--retries", "-1"},
+                        "--retries must be an integer from 0 to 100, not '-1'"},
+        BadArgumentsRow{"ListPortsWithOthers",
+                        {"--list-ports", "--id", "1"},
+                        "--list-ports takes no other options"},
         BadArgumentsRow{"NoCommand", With({"--id", "1"}),
                         "give exactly one of --up-limit V, --down-limit V (-100 to 100) and "
                         "--offset X (-15.0 to 15.0)"},
@@ -312,6 +281,70 @@ TEST(Cli, TraceShowsTheBytesBothWaysAndTheTime) {
         << run.err.toStdString();
 }
 
+// What follows an option is its value, whatever it looks like; only an option is an option.
+TEST(Cli, ValueThatLooksLikeAnOptionIsAValue) {
+    const Cli cli;
+    CliRun run = cli.Run({"--device", "-h", "--id", "1", "--up-limit", "20"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "Error opening -h !\n");
+
+    run = cli.Run({"--id", "1", "--up-limit", "20", "--help", "--device", "/dev/vantrel-none"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.out.startsWith(u"Usage: vantrel-cli")) << run.out.toStdString();
+}
+
+// A path that is not UTF-8 cannot be passed on as it is, so it is refused as such, not reported
+// as a missing device.
+TEST(Cli, DevicePathThatIsNotUtf8IsRefusedAsSuch) {
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("exec \"$0\" --device \"$(printf '/tmp/vantrel-\\377')\" --id 1 "
+                                "--up-limit 20"),
+                 QStringLiteral(VANTREL_CLI)});
+    const CliRun run = Cli::Finish(shell);
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.err.contains(u"is not valid UTF-8 text")) << run.err.toStdString();
+}
+
+struct StopRow {
+    const char* name;
+    int signalNumber;
+    int status;
+};
+
+class CliStopped : public testing::TestWithParam<StopRow> {};
+
+// Stopped while it waits for a silent device, the command ends its wait as usual, closes the
+// port properly (lock file, exclusive mode, claim) and ends with the signal's status: the port
+// opens again at once.
+TEST_P(CliStopped, ClosesThePortAndEndsWithTheSignalsStatus) {
+    Devsim device(DevsimOptions().Mode(u"silent"));
+    ASSERT_TRUE(device.IsRunning());
+    const Cli cli;
+    const std::unique_ptr<QProcess> process =
+        cli.Start({"--device", device.SlavePath(), "--id", "1", "--up-limit", "20"});
+    ASSERT_EQ(device.WaitForLine(u"RX "), "RX 01 01 02 12 30 32 30 00");  // now it waits
+
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ASSERT_EQ(::kill(static_cast<pid_t>(process->processId()), GetParam().signalNumber), 0);
+    const CliRun run = Cli::Finish(*process);
+
+    EXPECT_EQ(run.exitCode, GetParam().status);
+    EXPECT_EQ(run.out, "Error getting response!\n");
+    // The reply's 2.5 s wait at most, with room for a busy machine.
+    EXPECT_LT(sinceSignal.elapsed(), 2500 + 3000);
+    const PortSession again(device.SlavePath());
+    EXPECT_TRUE(again.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliStopped,
+                         testing::Values(StopRow{"CtrlC", SIGINT, 130},
+                                         StopRow{"Terminated", SIGTERM, 143}),
+                         RowName());
+
 TEST(Cli, HelpAndVersion) {
     const Cli cli;
     const CliRun version = cli.Run({"--version"});
@@ -320,8 +353,9 @@ TEST(Cli, HelpAndVersion) {
 
     const CliRun help = cli.Run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* option : {"--port", "--device", "--id", "--up-limit", "--down-limit",
-                               "--offset", "--trace", "64"}) {
+    for (const char* option :
+         {"--port", "--device", "--id", "--up-limit", "--down-limit", "--offset", "--trace", "64",
+          "--batch", "--report", "--retries", "--list-ports", "130"}) {
         EXPECT_TRUE(help.out.contains(QString::fromLatin1(option))) << option;
     }
 }

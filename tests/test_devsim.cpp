@@ -1,14 +1,20 @@
 #include <signal.h>
+#include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
+#include <optional>
 #include <ostream>
+#include <set>
+#include <string>
 #include <variant>
 
 #include "fixtures/devsim.h"
 #include "fixtures/rows.h"
+#include "tools/devsim/device_link.h"
 #include "tools/devsim/request_parser.h"
 #include "tools/devsim/simulated_device.h"
 
@@ -163,6 +169,34 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceRow{"OtherId", Mode::Ok, {0x01, 0x02, 0x02, 0x12, 0x30, 0x32, 0x30, 0x00}, {}, ""}),
     RowName());
 
+// Several devices on one line: each ID answers for itself and keeps values of its own.
+TEST(MultiDropLine, EachIdAnswersAndRemembersForItself) {
+    EXPECT_EQ(devsim::IdsFromText("7"), (std::set<std::uint8_t>{7}));
+    EXPECT_EQ(devsim::IdsFromText("1-3,9"), (std::set<std::uint8_t>{1, 2, 3, 9}));
+    EXPECT_EQ(devsim::IdsFromText("255,1"), (std::set<std::uint8_t>{1, 255}));
+    for (const char* bad : {"", "0", "256", "3-1", "1,", ",1", "1-", "-1", "a", "1 ", "1--3"}) {
+        EXPECT_EQ(devsim::IdsFromText(bad), std::nullopt) << bad;
+    }
+
+    SimulatedDevice line({2, 5}, Mode::Ok);
+    const auto handle = [&](const Bytes& bytes) {
+        RequestParser parser;
+        parser.Feed(bytes);
+        return line.Handle(std::get<RequestFrame>(*parser.Next()));
+    };
+    const Bytes offsetLow2 = {0x01, 0x02, 0x02, 0x14, 0x30, 0x31,
+                              0x35, 0x15, 0x30, 0x30, 0x30, 0x00};
+    const Bytes offsetLow5 = {0x01, 0x05, 0x02, 0x14, 0x32, 0x35,
+                              0x35, 0x15, 0x32, 0x35, 0x35, 0x00};
+    devsim::Handling handling = handle(offsetLow2);
+    EXPECT_EQ(handling.valueLines, std::vector<std::string>{"OFFSET 1.5"});
+    EXPECT_EQ(Hex(handling.answer->bytes), "01 02 02 06 14 00");
+    handling = handle(offsetLow5);
+    EXPECT_EQ(handling.valueLines, std::vector<std::string>{"OFFSET -0.1"});
+    EXPECT_EQ(Hex(handling.answer->bytes), "01 05 02 06 14 00");
+    EXPECT_FALSE(handle({0x01, 0x03, 0x02, 0x12, 0x30, 0x32, 0x30, 0x00}).answer);
+}
+
 // Everything below runs the real simulator.
 
 TEST(DevsimProgram, AnswersThroughNoiseOnTheLine) {
@@ -273,6 +307,93 @@ TEST(DevsimProgram, VersionAndBadArguments) {
         EXPECT_TRUE(bad.readAllStandardOutput().isEmpty());
         EXPECT_FALSE(bad.readAllStandardError().isEmpty());
     }
+}
+
+// Where --link may go. Another simulator's link points at a live device (here /dev/null stands
+// for its pseudo-terminal): it is never taken. A link to nothing, left by a simulator that was
+// killed, is.
+struct LinkRow {
+    const char* name;
+    const char* existing;  // what the link path already holds: "", "link:TARGET" or "file"
+    bool placed;
+    const char* reason;  // part of the refusal
+};
+
+class PlacedLink : public testing::TestWithParam<LinkRow> {};
+
+TEST_P(PlacedLink, OnlyWhenNoOneElseHasIt) {
+    const QTemporaryDir folder;
+    const std::string path = folder.filePath(QStringLiteral("ttyDevice")).toStdString();
+    const std::string ours = folder.filePath(QStringLiteral("ours")).toStdString();
+    const std::string existing = GetParam().existing;
+    if (existing == "file") {
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    } else if (existing.starts_with("link:")) {
+        std::string target = existing.substr(5);
+        target = target == "ours" ? ours : target;
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    }
+    std::string error;
+    {
+        const std::optional<devsim::DeviceLink> link =
+            devsim::DeviceLink::Place(path, ours, &error);
+        EXPECT_EQ(link.has_value(), GetParam().placed) << error;
+        EXPECT_TRUE(error.find(GetParam().reason) != std::string::npos) << error;
+        if (link) {
+            EXPECT_EQ(QFileInfo(QString::fromStdString(path)).symLinkTarget().toStdString(), ours);
+        }
+    }
+    // On the way out, a link of ours goes; anything else stays as it was.
+    const QFileInfo after(QString::fromStdString(path));
+    if (GetParam().placed) {
+        EXPECT_FALSE(after.isSymLink());
+    } else {
+        EXPECT_TRUE(after.isSymLink() || after.isFile());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlacedLink,
+    testing::Values(LinkRow{"FreePath", "", true, ""},
+                    LinkRow{"LeftByAKilledSimulator", "link:/dev/pts/vantrel-gone", true, ""},
+                    LinkRow{"AlreadyOurs", "link:ours", true, ""},
+                    LinkRow{"AnotherLiveDevice", "link:/dev/null", false,
+                            "is a link to /dev/null, a live device"},
+                    LinkRow{"NotALink", "file", false, "exists and is not a symbolic link"}),
+    RowName());
+
+TEST(PlacedLink, TakenOverMeanwhileIsLeftAlone) {
+    const QTemporaryDir folder;
+    const std::string path = folder.filePath(QStringLiteral("ttyDevice")).toStdString();
+    std::string error;
+    {
+        const std::optional<devsim::DeviceLink> link =
+            devsim::DeviceLink::Place(path, "/dev/pts/vantrel-ours", &error);
+        ASSERT_TRUE(link) << error;
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0);
+    }
+    EXPECT_EQ(QFileInfo(QString::fromStdString(path)).symLinkTarget(), "/dev/null");
+}
+
+// Two simulators given one --link: the second refuses with a message, the first keeps its link
+// and takes it along when it ends.
+TEST(DevsimProgram, SecondSimulatorOnTheSameLinkIsRefused) {
+    const QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("ttyDevice"));
+    Devsim first(DevsimOptions().Link(link));
+    ASSERT_TRUE(first.IsRunning());
+
+    QProcess second;
+    second.start(QStringLiteral(VANTREL_DEVSIM), {QStringLiteral("--link"), link});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.readAllStandardError().contains("a live device"));
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), first.SlavePath());
+
+    EXPECT_EQ(first.Stop(), 0);
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSettings>
+#include <QTemporaryDir>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -100,8 +106,11 @@ TEST_F(SettingsStoreTest, SavesStringsAndLoadsThemBack) {
 
 TEST_F(SettingsStoreTest, SaveReplacesTheFileAndKeepsOtherSections) {
     m_config.WriteIni("[PORTS]\nCOM1=/dev/serial/by-id/usb-adapter\n\n[SETTINGS]\nCOMPORT=9\n");
+    // The old file stays open meanwhile, so its inode cannot be freed and handed to the new one.
+    QFile old(m_config.IniPath());
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     struct stat before {};
-    ASSERT_EQ(stat(m_config.IniPath().toLocal8Bit().constData(), &before), 0);
+    ASSERT_EQ(fstat(old.handle(), &before), 0);
 
     SaveSettings(Example());
 
@@ -316,6 +325,136 @@ INSTANTIATE_TEST_SUITE_P(
                     DamageRow{"Truncated", QByteArray("[SETTINGS]\nCOMPORT=\"12")},
                     DamageRow{"UnclosedSection", QByteArray("[SETTINGS\nID=4\n[")},
                     DamageRow{"Huge", QByteArray(8 * 1024 * 1024, 'x')}),
+    RowName());
+
+// A FIFO in the store's place has no writer: reading it would wait for one for ever. It is an
+// unreadable store, and neither the load nor the save blocks on it.
+TEST_F(SettingsStoreTest, FifoInPlaceOfTheFileIsUnreadableAndNothingBlocks) {
+    const QByteArray path = QFile::encodeName(m_config.IniPath());
+    ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+    const auto bounded = [&](auto&& call) {
+        std::future<void> done = std::async(std::launch::async, call);
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "blocked on the FIFO";
+            ::close(::open(path.constData(), O_WRONLY | O_NONBLOCK));  // lets it go
+        }
+        done.get();
+    };
+    Fields fields;
+    bounded([&] {
+        ExpectError<ERegistryException>([&] { LoadSettings(fields); },
+                                        "Failed to get data for 'COMPORT'");
+    });
+    EXPECT_TRUE(fields.handedOver.empty());
+    bounded([&] {
+        ExpectError<ERegistryException>([&] { SaveSettings(Example()); },
+                                        "Failed to set data for 'COMPORT'");
+    });
+    struct stat status {};
+    ASSERT_EQ(::lstat(path.constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+// Settings kept in a dotfiles folder: vantrel.ini is a link to a file that may not exist yet.
+class LinkedStore : public SettingsStoreTest {
+protected:
+    void LinkTo(const QString& target) { ASSERT_TRUE(QFile::link(target, m_config.IniPath())); }
+    bool StillALink() const { return QFileInfo(m_config.IniPath()).isSymLink(); }
+    QString Dotfiles() const { return m_config.Folder() + "/dotfiles"; }
+};
+
+TEST_F(LinkedStore, SaveThroughADanglingLinkCreatesItsTarget) {
+    ASSERT_TRUE(QDir().mkpath(Dotfiles()));
+    LinkTo(Dotfiles() + "/vantrel.ini");
+    Fields fields;
+    LoadSettings(fields);
+    EXPECT_EQ(fields.upLimit, 20);
+    SaveSettings(Example());
+    EXPECT_TRUE(StillALink());
+    EXPECT_EQ(QSettings(Dotfiles() + "/vantrel.ini", QSettings::IniFormat)
+                  .value("SETTINGS/UPLIMIT")
+                  .toString(),
+              "-5");
+    // And again, now that the target exists: replaced where it is, the link kept.
+    Fields second = Example();
+    second.upLimit = 7;
+    SaveSettings(second);
+    EXPECT_TRUE(StillALink());
+    Fields loaded;
+    LoadSettings(loaded);
+    EXPECT_EQ(loaded.upLimit, 7);
+}
+
+TEST_F(LinkedStore, DanglingLinkIntoAMissingFolderIsAKeyError) {
+    LinkTo(Dotfiles() + "/vantrel.ini");
+    Fields fields;
+    LoadSettings(fields);  // no file yet: the defaults
+    ExpectError<ERegistryException>([&] { SaveSettings(Example()); },
+                                    "Failed to create key SETTINGS");
+    EXPECT_TRUE(StillALink());
+    EXPECT_FALSE(QFileInfo::exists(Dotfiles()));
+}
+
+// A link lying where the damaged file would be set aside: the file goes to the next free name,
+// and nothing is written where the link points, outside the settings folder.
+TEST_F(SettingsStoreTest, SetAsideNeverWritesThroughALink) {
+    const QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath("planted");
+    ASSERT_TRUE(QFile::link(outside, m_config.IniPath() + ".damaged"));
+    const QByteArray damaged = Garbage(512);
+    m_config.WriteIni(damaged);
+    SaveSettings(Example());
+    EXPECT_FALSE(QFileInfo::exists(outside));
+    EXPECT_EQ(QFileInfo(m_config.IniPath() + ".damaged").symLinkTarget(), outside);
+    QFile aside(m_config.IniPath() + ".damaged.2");
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), damaged);
+    Fields loaded;
+    LoadSettings(loaded);
+    EXPECT_EQ(loaded.upLimit, -5);
+}
+
+struct KeptLinesRow {
+    const char* name;
+    QByteArray before;
+    QByteArray after;  // once Example() is saved
+};
+
+class KeptLines : public SettingsStoreTest, public testing::WithParamInterface<KeptLinesRow> {};
+
+// Operators annotate the file by hand; a save changes the values of [SETTINGS] and nothing else.
+TEST_P(KeptLines, SaveChangesOnlyTheValuesOfSettings) {
+    m_config.WriteIni(GetParam().before);
+    SaveSettings(Example());
+    EXPECT_EQ(m_config.ReadIni(), GetParam().after);
+    Fields loaded;
+    LoadSettings(loaded);
+    EXPECT_EQ(loaded.comPort, 3);
+    EXPECT_EQ(loaded.offset, -2.5L);
+}
+
+const QByteArray kSaved = "COMPORT=3\nDOWNLIMIT=100\nID=17\nOFFSET=-2.5\nUPLIMIT=-5\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KeptLines,
+    testing::Values(
+        KeptLinesRow{"CommentsEverywhere",
+                     "; vantrel's settings\n\n[PORTS]\n; COM3 is the FTDI cable\nCOM3 = "
+                     "/dev/ttyUSB0\n\n[SETTINGS]\n; as left last time\nCOMPORT=9\nID=4\n\n"
+                     "; the mapping below is for the bench\n[Other]\nkey=1,2\n",
+                     "; vantrel's settings\n\n[PORTS]\n; COM3 is the FTDI cable\nCOM3 = "
+                     "/dev/ttyUSB0\n\n[SETTINGS]\n; as left last time\n" +
+                         kSaved + "\n; the mapping below is for the bench\n[Other]\nkey=1,2\n"},
+        KeptLinesRow{"NoSettingsSectionYet", "[PORTS]\n; FTDI\nCOM3=/dev/ttyUSB0",
+                     "[PORTS]\n; FTDI\nCOM3=/dev/ttyUSB0\n\n[SETTINGS]\n" + kSaved},
+        KeptLinesRow{"WindowsLineEnds",
+                     "[PORTS]\r\n; FTDI\r\nCOM3=/dev/ttyUSB0\r\n\r\n[SETTINGS]\r\nID=4\r\n",
+                     "[PORTS]\r\n; FTDI\r\nCOM3=/dev/ttyUSB0\r\n\r\n[SETTINGS]\r\n" +
+                         QByteArray(kSaved).replace("\n", "\r\n")},
+        KeptLinesRow{"SettingsTwice", "[SETTINGS]\nID=4\n[PORTS]\nCOM1=/dev/a\n[SETTINGS]\nX=1\n",
+                     "[SETTINGS]\n" + kSaved + "X=1\n[PORTS]\nCOM1=/dev/a\n[SETTINGS]\n"},
+        KeptLinesRow{"OnlyACommentInSettings", "[SETTINGS]\n; values below\n",
+                     "[SETTINGS]\n" + kSaved + "; values below\n"}),
     RowName());
 
 }  // namespace

@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "device/transaction.h"
+#include "device/file_descriptor.h"
+#include "device/port_session.h"
 #include "fixtures/rows.h"
 
 namespace vantrel {
@@ -100,19 +101,12 @@ class HeldPort {
 public:
     explicit HeldPort(const QString& path)
         : m_descriptor(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-        m_locked = m_descriptor >= 0 && ::flock(m_descriptor, LOCK_EX | LOCK_NB) == 0;
+        m_locked = m_descriptor.valid() && ::flock(m_descriptor.get(), LOCK_EX | LOCK_NB) == 0;
     }
-    ~HeldPort() {
-        if (m_descriptor >= 0) {
-            ::close(m_descriptor);
-        }
-    }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
     bool IsHeld() const { return m_locked; }
 
 private:
-    int m_descriptor;
+    FileDescriptor m_descriptor;
     bool m_locked = false;
 };
 
@@ -243,12 +237,12 @@ TEST(Soak, ThousandTransactionsWithFaultsMixedIn) {
 
         const QDeadlineTimer lateAnswerGone(3300ms);
         std::vector<TransactionOutcome> reports;
-        TransactionSteps steps;
         const CommandFrame frame = RandomFrame(random, sentId);
-        steps.obtainFrame = [&frame] { return frame; };
-        steps.deviceId = [sentId] { return sentId; };
-        steps.report = [&reports](TransactionOutcome outcome) { reports.push_back(outcome); };
-        RunTransaction(path, steps);
+        {
+            PortSession session(path);
+            reports.push_back(session.IsOpen() ? session.Exchange(frame, sentId)
+                                               : TransactionOutcome::PortOpenFailed);
+        }
 
         ASSERT_EQ(reports.size(), 1u) << "transaction " << at << ", " << plan.mode;
         ASSERT_EQ(OutcomeText(reports.front(), QStringLiteral("COM 1")).toStdString(),

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -203,6 +205,37 @@ TEST_F(Form1Test, LoadErrorIsShownAndTheWindowOpensWithLayoutValues) {
     EXPECT_EQ(answerer.Boxes()[0].icon, QMessageBox::Critical);
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(Integer(*form, "PBSpinEdit1")->text(), "0");
+}
+
+// A FIFO in place of the settings file: the start and the close report it, nothing waits for
+// a writer, and the window closes once the file is back.
+TEST_F(Form1Test, FifoAsSettingsFileIsAnErrorNotAHang) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(m_config.IniPath()).constData(), 0600), 0);
+    std::unique_ptr<TForm1> form;
+    {
+        BoxAnswerer answerer;
+        form = Start();
+        EXPECT_EQ(answerer.Texts(), QStringList{"Failed to get data for 'COMPORT'"});
+        EXPECT_FALSE(form->close());
+        EXPECT_EQ(answerer.Texts(), (QStringList{"Failed to get data for 'COMPORT'",
+                                                 "Failed to set data for 'COMPORT'"}));
+    }
+    ASSERT_TRUE(QFile::remove(m_config.IniPath()));
+    EXPECT_TRUE(form->close());
+}
+
+// vantrel.ini a link into a dotfiles folder, to a file not made yet: the close writes it there.
+TEST_F(Form1Test, DanglingLinkAsSettingsFileIsWrittenWhereItPoints) {
+    const QString target = m_config.Folder() + QStringLiteral("/dotfiles/vantrel.ini");
+    ASSERT_TRUE(QDir().mkpath(m_config.Folder() + QStringLiteral("/dotfiles")));
+    ASSERT_TRUE(QFile::link(target, m_config.IniPath()));
+    const auto form = Start();
+    Type(Integer(*form, "SpinEdit2"), "7");
+    BoxAnswerer answerer;
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(answerer.Texts().isEmpty());
+    EXPECT_TRUE(QFileInfo(m_config.IniPath()).isSymLink());
+    EXPECT_EQ(QSettings(target, QSettings::IniFormat).value("SETTINGS/ID"), "7");
 }
 
 TEST_F(Form1Test, SaveErrorKeepsTheWindowOpenUntilASaveSucceeds) {

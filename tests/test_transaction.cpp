@@ -12,16 +12,20 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "device/file_descriptor.h"
 #include "device/port_claim.h"
-#include "device/transaction.h"
+#include "device/port_session.h"
 #include "fixtures/devsim.h"
 #include "fixtures/rows.h"
+#include "ui/outcome_box.h"
 
 namespace vantrel {
 namespace {
@@ -38,29 +42,28 @@ std::string HexOf(const QByteArray& bytes) {
                          static_cast<std::size_t>(bytes.size())));
 }
 
-// What one RunTransaction did, seen from the caller's side.
+// What one port session did, seen from the caller's side.
 struct Exchange {
     std::vector<TransactionOutcome> reports;
     int framesObtained = 0;
     TransactionTrace trace;
 };
 
+// One command as the window runs it: the frame is built once the port is open, and the report
+// (with whilePortOpen) comes while the port is held.
 Exchange Transact(const QString& path, const CommandFrame& frame, std::int32_t id,
                   const std::function<void()>& whilePortOpen = {}) {
     Exchange exchange;
-    TransactionSteps steps;
-    steps.obtainFrame = [&] {
+    PortSession session(path, &exchange.trace);
+    TransactionOutcome outcome = TransactionOutcome::PortOpenFailed;
+    if (session.IsOpen()) {
         ++exchange.framesObtained;
-        return frame;
-    };
-    steps.deviceId = [id] { return id; };
-    steps.report = [&](TransactionOutcome outcome) {
-        exchange.reports.push_back(outcome);
-        if (whilePortOpen) {
-            whilePortOpen();
-        }
-    };
-    RunTransaction(path, steps, &exchange.trace);
+        outcome = session.Exchange(frame, id);
+    }
+    exchange.reports.push_back(outcome);
+    if (whilePortOpen) {
+        whilePortOpen();
+    }
     return exchange;
 }
 
@@ -271,12 +274,16 @@ TEST(FrameBuilder, ThatThrowsLeavesThePortClosed) {
     Devsim device;
     ASSERT_TRUE(device.IsRunning());
     int reports = 0;
-    TransactionSteps steps;
-    steps.obtainFrame = []() -> CommandFrame { throw std::runtime_error("field unreadable"); };
-    steps.deviceId = [] { return 1; };
-    steps.report = [&](TransactionOutcome) { ++reports; };
+    const auto buildFrame = []() -> CommandFrame { throw std::runtime_error("field unreadable"); };
+    const auto command = [&] {
+        PortSession session(device.SlavePath());
+        if (session.IsOpen()) {
+            session.Exchange(buildFrame(), 1);
+            ++reports;
+        }
+    };
 
-    EXPECT_THROW(RunTransaction(device.SlavePath(), steps), std::runtime_error);
+    EXPECT_THROW(command(), std::runtime_error);
     EXPECT_EQ(reports, 0);
     EXPECT_TRUE(ReportedOnce(Transact(device.SlavePath(), kUpLimit20, 1),
                              TransactionOutcome::ReplyAccepted));
@@ -299,19 +306,16 @@ TEST(PortInUse, HeldFromOpenUntilAfterTheReport) {
         QSerialPort plain(path);
         plainPortOpened = plain.open(QIODevice::ReadWrite);
     };
-    TransactionSteps steps;
     int reports = 0;
-    steps.obtainFrame = [&] {
+    {
+        PortSession session(path);
+        ASSERT_TRUE(session.IsOpen());
         tryOthers();
-        return kUpLimit20;
-    };
-    steps.deviceId = [] { return 1; };
-    steps.report = [&](TransactionOutcome outcome) {
+        const TransactionOutcome outcome = session.Exchange(kUpLimit20, 1);
         ++reports;
         EXPECT_EQ(outcome, TransactionOutcome::ReplyAccepted);
         tryOthers();
-    };
-    RunTransaction(path, steps);
+    }
 
     EXPECT_EQ(reports, 1);
     EXPECT_FALSE(plainPortOpened);
@@ -327,46 +331,40 @@ TEST(PortInUse, HeldFromOpenUntilAfterTheReport) {
 // A pseudo-terminal of the test's own; the test plays the far end through the master.
 class PseudoTerminal {
 public:
-    PseudoTerminal() {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    PseudoTerminal() : m_master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
         char name[256];
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
-            ::ptsname_r(m_master, name, sizeof name) != 0) {
+        if (!m_master.valid() || ::grantpt(m_master.get()) != 0 ||
+            ::unlockpt(m_master.get()) != 0 ||
+            ::ptsname_r(m_master.get(), name, sizeof name) != 0) {
             ADD_FAILURE() << "no pseudo-terminal";
             return;
         }
         m_slavePath = QString::fromLocal8Bit(name);
-        m_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        m_slave = FileDescriptor(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
         termios settings{};
-        ::tcgetattr(m_slave, &settings);
+        ::tcgetattr(m_slave.get(), &settings);
         ::cfmakeraw(&settings);
-        ::tcsetattr(m_slave, TCSANOW, &settings);
+        ::tcsetattr(m_slave.get(), TCSANOW, &settings);
     }
-    ~PseudoTerminal() {
-        ::close(m_slave);
-        ::close(m_master);
-    }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     const QString& slavePath() const { return m_slavePath; }
-    int master() const { return m_master; }
-    int slave() const { return m_slave; }
+    int master() const { return m_master.get(); }
+    int slave() const { return m_slave.get(); }
 
     // Whatever the slave side wrote within the time-out.
     QByteArray ReadFromMaster(int timeoutMs) const {
-        pollfd watched{m_master, POLLIN, 0};
+        pollfd watched{m_master.get(), POLLIN, 0};
         if (::poll(&watched, 1, timeoutMs) <= 0) {
             return {};
         }
         char buffer[256];
-        const ssize_t count = ::read(m_master, buffer, sizeof buffer);
+        const ssize_t count = ::read(m_master.get(), buffer, sizeof buffer);
         return count > 0 ? QByteArray(buffer, count) : QByteArray();
     }
 
 private:
-    int m_master = -1;
-    int m_slave = -1;  // keeps the line up between opens
+    FileDescriptor m_master;
+    FileDescriptor m_slave;  // keeps the line up between opens
     QString m_slavePath;
 };
 
@@ -383,20 +381,85 @@ TEST(StoppedLine, WriteThatCannotLeaveIsRejected) {
     EXPECT_EQ(line.ReadFromMaster(100), QByteArray());
 }
 
+// Resident memory of this process, in KiB.
+long ResidentKiB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * ::sysconf(_SC_PAGESIZE) / 1024 : 0;
+}
+
+// A device that answers and then never stops sending (a pseudo-terminal that floods, a USB
+// device far beyond 9600 baud). While the caller reports with the port held, and an outcome box
+// runs an event loop for as long as the operator likes, the process takes in only a small
+// bound of it: memory stays flat.
+TEST(FloodingDevice, MemoryStaysFlatWhileThePortIsHeld) {
+    PseudoTerminal line;
+    ASSERT_FALSE(line.slavePath().isEmpty());
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> flooded{0};
+    std::thread device([&] {
+        QByteArray heard;
+        while (heard.size() < 8 && !stop) {
+            heard += line.ReadFromMaster(100);
+        }
+        const char reply[] = {0x01, 0x01, 0x02, 0x06, 0x12, 0x00};
+        if (::write(line.master(), reply, sizeof reply) != sizeof reply) {
+            return;
+        }
+        ::fcntl(line.master(), F_SETFL, ::fcntl(line.master(), F_GETFL) | O_NONBLOCK);
+        std::vector<char> noise(64 * 1024, '\x55');
+        while (!stop) {
+            pollfd watched{line.master(), POLLOUT, 0};
+            if (::poll(&watched, 1, 20) > 0) {
+                const ssize_t written = ::write(line.master(), noise.data(), noise.size());
+                flooded += written > 0 ? written : 0;
+            }
+        }
+    });
+
+    long growthKiB = -1;
+    qint64 floodedWhileHeld = 0;
+    const Exchange exchange = Transact(line.slavePath(), kUpLimit20, 1, [&] {
+        const qint64 floodedBefore = flooded;
+        const long before = ResidentKiB();
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        growthKiB = ResidentKiB() - before;
+        floodedWhileHeld = flooded - floodedBefore;
+    });
+    stop = true;
+    device.join();
+
+    EXPECT_TRUE(ReportedOnce(exchange, TransactionOutcome::ReplyAccepted));
+    EXPECT_EQ(HexOf(exchange.trace.received), "01 01 02 06 12 00");
+    RecordProperty("flooded_while_held_bytes", std::to_string(floodedWhileHeld));
+    RecordProperty("resident_growth_kib", std::to_string(growthKiB));
+    // Unbounded, a pseudo-terminal's flood adds tens of megabytes a second.
+    EXPECT_LT(growthKiB, 8 * 1024);
+    // What the device could send is bounded too: the line's own buffers fill and it must wait.
+    EXPECT_LT(floodedWhileHeld, 1024 * 1024);
+}
+
 // Another program holding the port, by each of the ways Linux programs take a serial port for
 // themselves, at a line speed of its own and with data of its own waiting.
 class Holder {
 public:
     enum class Kind { Flock, ExclusiveMode, SerialPort };
 
-    Holder(Kind kind, const QString& path) : m_kind(kind), m_port(path) {
+    Holder(Kind kind, const QString& path) : m_port(path) {
         if (kind == Kind::SerialPort) {
             m_port.open(QIODevice::ReadWrite);
             m_port.setBaudRate(QSerialPort::Baud115200);
             m_descriptor = static_cast<int>(m_port.handle());
             return;
         }
-        m_descriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        m_owned = FileDescriptor(
+            ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        m_descriptor = m_owned.get();
         termios settings{};
         ::tcgetattr(m_descriptor, &settings);
         ::cfsetspeed(&settings, B115200);
@@ -407,14 +470,6 @@ public:
             ::ioctl(m_descriptor, TIOCEXCL);
         }
     }
-    ~Holder() {
-        if (m_kind != Kind::SerialPort) {
-            ::close(m_descriptor);
-        }
-    }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
     bool holds() const { return m_descriptor >= 0; }
 
     speed_t speed() const {
@@ -440,9 +495,9 @@ public:
     }
 
 private:
-    Kind m_kind;
     QSerialPort m_port;
-    int m_descriptor = -1;
+    FileDescriptor m_owned;
+    int m_descriptor = -1;  // m_port's or m_owned's
 };
 
 struct HolderRow {

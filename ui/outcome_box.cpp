@@ -4,6 +4,11 @@
 
 namespace vantrel {
 
+DialogKind OutcomeDialogKind(TransactionOutcome outcome) {
+    return outcome == TransactionOutcome::ReplyAccepted ? DialogKind::Information
+                                                        : DialogKind::Error;
+}
+
 void ShowOutcomeBox(QWidget* parent, TransactionOutcome outcome, const QString& portLabel) {
     const bool error = OutcomeDialogKind(outcome) == DialogKind::Error;
     QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information,

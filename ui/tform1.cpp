@@ -10,7 +10,7 @@
 #include <QScreen>
 
 #include "device/port_mapping.h"
-#include "device/transaction.h"
+#include "device/port_session.h"
 #include "settings/settings_file.h"
 #include "ui/bevel.h"
 #include "ui/decimal_spin_field.h"
@@ -20,6 +20,9 @@
 
 namespace vantrel {
 namespace {
+
+// "Vantrel v0.2": the caption, the application title and the error boxes' caption.
+constexpr char kApplicationTitleText[] = "Vantrel v" VANTREL_VERSION;
 
 constexpr int kClientWidth = 361;
 constexpr int kClientHeight = 167;
@@ -37,8 +40,8 @@ QFont WindowFont() {
 
 // A label sized to its caption from its stored position, as an auto-sized label is: a face
 // wider than the original must not clip the text.
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, QRect rect) {
-    auto* label = new QLabel(QString::fromLatin1(caption), parent);
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, QRect rect) {
+    auto* label = new QLabel(caption, parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setGeometry(rect.x(), rect.y(), std::max(rect.width(), label->sizeHint().width()),
                        std::max(rect.height(), label->sizeHint().height()));
@@ -54,6 +57,11 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, 
     button->setDefault(false);
     button->setFocusPolicy(Qt::StrongFocus);
     return button;
+}
+
+// "Up Limit :": the command's label as the window's labels write it.
+QString LabelCaption(Command command) {
+    return QString::fromLatin1(SpecOf(command).label) + QStringLiteral(" :");
 }
 
 template <class Field>
@@ -122,23 +130,27 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 void TForm1::CreateControls() {
-    m_label1 = MakeLabel(this, "Label1", "COM Port :", {16, 16, 52, 13});
-    m_label2 = MakeLabel(this, "Label2", "ID :", {144, 16, 17, 13});
+    m_label1 = MakeLabel(this, "Label1", QStringLiteral("COM Port :"), {16, 16, 52, 13});
+    m_label2 = MakeLabel(this, "Label2", QStringLiteral("ID :"), {144, 16, 17, 13});
     m_bevel1 = Place(new TopLineBevel(this), "Bevel1", {0, 64, 609, 17});
-    m_label3 = MakeLabel(this, "Label3", "Up Limit :", {16, 80, 44, 13});
-    m_label4 = MakeLabel(this, "Label4", "Down Limit :", {144, 80, 58, 13});
-    m_label5 = MakeLabel(this, "Label5", "Offset :", {264, 80, 34, 13});
+    m_label3 = MakeLabel(this, "Label3", LabelCaption(Command::UpLimit), {16, 80, 44, 13});
+    m_label4 = MakeLabel(this, "Label4", LabelCaption(Command::DownLimit), {144, 80, 58, 13});
+    m_label5 = MakeLabel(this, "Label5", LabelCaption(Command::Offset), {264, 80, 34, 13});
 
-    m_spinEdit1 = Place(new IntegerSpinField(1, 16, false, this), "SpinEdit1", {16, 32, 81, 22});
-    m_spinEdit2 = Place(new IntegerSpinField(1, 255, false, this), "SpinEdit2", {144, 32, 81, 22});
+    m_spinEdit1 = Place(new IntegerSpinField(kPortNumbers.low, kPortNumbers.high, false, this),
+                        "SpinEdit1", {16, 32, 81, 22});
+    m_spinEdit2 = Place(new IntegerSpinField(kDeviceIds.low, kDeviceIds.high, false, this),
+                        "SpinEdit2", {144, 32, 81, 22});
     m_button1 = MakeButton(this, "Button1", "Set Limit", {16, 128, 81, 25});
     m_button2 = MakeButton(this, "Button2", "Set Limit", {144, 128, 81, 25});
     m_button3 = MakeButton(this, "Button3", "Set Offset", {264, 128, 81, 25});
-    m_pbSuperSpin1 = Place(new DecimalSpinField(-15, 15, this), "PBSuperSpin1", {264, 96, 81, 22});
-    m_pbSpinEdit1 =
-        Place(new IntegerSpinField(-100, 100, true, this), "PBSpinEdit1", {16, 96, 81, 22});
-    m_pbSpinEdit2 =
-        Place(new IntegerSpinField(-100, 100, true, this), "PBSpinEdit2", {144, 96, 81, 22});
+    m_pbSuperSpin1 =
+        Place(new DecimalSpinField(kOffsetTenths.low / 10.0L, kOffsetTenths.high / 10.0L, this),
+              "PBSuperSpin1", {264, 96, 81, 22});
+    m_pbSpinEdit1 = Place(new IntegerSpinField(kLimits.low, kLimits.high, true, this),
+                          "PBSpinEdit1", {16, 96, 81, 22});
+    m_pbSpinEdit2 = Place(new IntegerSpinField(kLimits.low, kLimits.high, true, this),
+                          "PBSpinEdit2", {144, 96, 81, 22});
 
     // What a screen reader announces: each field by its label, each "Set Limit" button by the
     // limit it sets, since the two captions alone do not tell them apart.
@@ -151,9 +163,13 @@ void TForm1::CreateControls() {
         label->setBuddy(field);
         field->setAccessibleName(label->text().chopped(2));  // without the trailing " :"
     }
-    m_button1->setAccessibleName(QStringLiteral("Set Up Limit"));
-    m_button2->setAccessibleName(QStringLiteral("Set Down Limit"));
-    m_button3->setAccessibleName(QStringLiteral("Set Offset"));
+    const std::pair<QPushButton*, Command> buttons[] = {{m_button1, Command::UpLimit},
+                                                        {m_button2, Command::DownLimit},
+                                                        {m_button3, Command::Offset}};
+    for (const auto& [button, command] : buttons) {
+        button->setAccessibleName(QStringLiteral("Set ") +
+                                  QString::fromLatin1(SpecOf(command).label));
+    }
 
     m_spinEdit1->SetValue(1);
     m_spinEdit2->SetValue(1);
@@ -253,27 +269,30 @@ void TForm1::RunCommand(QPushButton* button, Command command) {
         return;
     }
 
-    TransactionSteps steps;
-    // The values are read once the port is open: the window cannot change in between, since
-    // the exchange blocks it.
-    steps.obtainFrame = [this, command] {
+    // Closes the port when it goes, after the box; the button is enabled after that.
+    PortSession session(mapped.devicePath);
+    TransactionOutcome outcome = TransactionOutcome::PortOpenFailed;
+    if (session.IsOpen()) {
+        // The values are read once the port is open: the window cannot change in between, since
+        // the exchange blocks it.
         const std::int32_t id = m_spinEdit2->Value();
-        switch (command) {
-            case Command::UpLimit:
-                return BuildLimitFrame(id, FieldCode::UpLimit, m_pbSpinEdit1->Value());
-            case Command::DownLimit:
-                return BuildLimitFrame(id, FieldCode::DownLimit, m_pbSpinEdit2->Value());
-            case Command::Offset:
-                break;
-        }
-        return BuildOffsetFrame(id, m_pbSuperSpin1->Value());
-    };
-    steps.deviceId = [this] { return m_spinEdit2->Value(); };
-    steps.report = [this, &waitCursor](TransactionOutcome outcome) {
-        waitCursor.Restore();
-        ShowOutcomeBox(this, outcome, ComPortLabel(m_spinEdit1->Value()));
-    };
-    RunTransaction(mapped.devicePath, steps);
+        const CommandFrame frame = BuildCommandFrame(command, id, FieldValue(command));
+        outcome = session.Exchange(frame, m_spinEdit2->Value());
+    }
+    waitCursor.Restore();
+    ShowOutcomeBox(this, outcome, ComPortLabel(m_spinEdit1->Value()));
+}
+
+CommandValue TForm1::FieldValue(Command command) const {
+    switch (command) {
+        case Command::UpLimit:
+            return m_pbSpinEdit1->Value();
+        case Command::DownLimit:
+            return m_pbSpinEdit2->Value();
+        case Command::Offset:
+            break;
+    }
+    return m_pbSuperSpin1->Value();
 }
 
 void TForm1::SetComPort(std::int32_t value) {

@@ -3,6 +3,7 @@
 
 #include <QWidget>
 
+#include "device/commands.h"
 #include "settings/settings_store.h"
 
 class QLabel;
@@ -13,8 +14,6 @@ namespace vantrel {
 class DecimalSpinField;
 class IntegerSpinField;
 class TopLineBevel;
-
-inline constexpr char kApplicationTitleText[] = "Vantrel v0.2";
 
 class TForm1 : public QWidget, private SettingsFields {
     Q_OBJECT
@@ -35,14 +34,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    enum class Command { UpLimit, DownLimit, Offset };
-
     void CreateControls();
     void FormCreate();
     void FormClose();
     void LoadSettings();
     void SaveSettings();
     void RunCommand(QPushButton* button, Command command);
+    // The value of the field the command sends.
+    CommandValue FieldValue(Command command) const;
 
     // SettingsFields: the store reads and writes the fields' values.
     void SetComPort(std::int32_t value) override;

@@ -1,57 +1,77 @@
-// vantrel-cli: one device command from a shell, with the window's frames, transaction, port
-// mapping and messages.
+// vantrel-cli: one device command from a shell, or a batch of devices from a file, with the
+// window's frames, port session, port mapping and messages.
 #include <QCoreApplication>
+#include <QStringDecoder>
 #include <QStringList>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
-#include "device/frames.h"
-#include "device/port_mapping.h"
-#include "device/transaction.h"
+#include "device/commands.h"
+#include "device/port_session.h"
 #include "settings/number_texts.h"
-#include "settings/settings_file.h"
+#include "tools/cli/batch_file.h"
+#include "tools/cli/batch_run.h"
+#include "tools/cli/console.h"
+#include "tools/cli/port_list.h"
+#include "tools/cli/port_target.h"
+#include "tools/cli/stop_signals.h"
 
 namespace vantrel {
 namespace {
 
-constexpr int kExitAccepted = 0;
-constexpr int kExitRejected = 1;
-constexpr int kExitPortOpenFailed = 2;
-constexpr int kExitUsage = 64;  // EX_USAGE
-
+// %1 the port numbers, %2 the IDs, %3 the limits, %4 the offsets.
 constexpr char kHelp[] = R"(Usage: vantrel-cli (--port N | --device PATH) --id ID
                    (--up-limit V | --down-limit V | --offset X) [--trace]
+       vantrel-cli --batch FILE [--report OUT.csv] [--retries N]
+       vantrel-cli --list-ports
 
 Sends one command to the device and prints the outcome: "Response OK", "Error getting
 response!" or "Error opening <port> !".
 
-  --port N          COM port 1 to 16; on Linux the device named by COMn in section [PORTS] of
+  --port N          COM port %1; on Linux the device named by COMn in section [PORTS] of
                     $XDG_CONFIG_HOME/vantrel.ini (~/.config/vantrel.ini), else /dev/ttyS<N-1>
   --device PATH     the serial device itself, for example /dev/ttyUSB0
-  --id ID           the device's ID, 1 to 255
-  --up-limit V      set the up limit, -100 to 100
-  --down-limit V    set the down limit, -100 to 100
-  --offset X        set the offset, -15.0 to 15.0 in steps of 0.1, with a full stop as decimal
-                    separator whatever the locale
+  --id ID           the device's ID, %2
+  --up-limit V      set the up limit, %3
+  --down-limit V    set the down limit, %3
+  --offset X        set the offset, %4 with at most one decimal place and a full
+                    stop as decimal separator whatever the locale
   --trace           print the frame written, the bytes received and the time from opening the
                     port to closing it on standard error
+
+  --batch FILE      configure the devices a CSV file lists, one row each: columns port, id
+                    and any of up_limit, down_limit, offset; ports side by side, the rows of
+                    one port in file order; one line on standard output per row
+  --report OUT.csv  also write line,port,id,command,value,outcome,attempts,ms per command
+  --retries N       try a command that did not end ok up to N more times (default 0)
+
+  --list-ports      list this machine's serial ports with their stable names and COM numbers
   --help, --version
 
-Integers may be written in decimal or in hex ($1F, 0x1F). Exit status: 0 the device
-acknowledged, 1 no or a wrong reply, 2 the port could not be opened, 64 bad arguments.
+Integers may be written in decimal or in hex ($1F, 0x1F), except in a batch file. Ctrl+C lets
+the command in flight finish and close its port. Exit status: 0 the device acknowledged (every
+command, for a batch), 1 no or a wrong reply, 2 a port could not be opened, 64 bad arguments or
+file, 130 interrupted (143 for SIGTERM).
 )";
 
-struct Request {
-    std::optional<int> port;
-    QString device;
-    std::int32_t id = 0;
-    CommandFrame frame;
-    bool trace = false;
-};
+constexpr int kMostRetries = 100;
+
+QString Range(const IntegerRange& range) {
+    return QString::fromStdString(RangeText(range));
+}
+
+QString Range(Command command) {
+    return QString::fromStdString(RangeText(command));
+}
+
+QString HelpText() {
+    return QString::fromLatin1(kHelp).arg(Range(kPortNumbers), Range(kDeviceIds),
+                                          Range(Command::UpLimit), Range(Command::Offset));
+}
 
 class UsageError {
 public:
@@ -62,106 +82,218 @@ private:
     QString m_message;
 };
 
-std::int32_t IntegerArgument(const QString& option, const QString& text, std::int32_t low,
-                             std::int32_t high) {
-    const std::optional<std::int32_t> value = ReadInteger(text.toStdString());
-    if (!value || *value < low || *value > high) {
-        throw UsageError(QStringLiteral("%1 must be an integer from %2 to %3, not '%4'")
-                             .arg(option)
-                             .arg(low)
-                             .arg(high)
-                             .arg(text));
-    }
-    return *value;
-}
+// The command line as given: each argument as text, and which of them were not UTF-8.
+struct CommandLine {
+    QStringList arguments;
+    std::set<qsizetype> notUtf8;
+};
 
-long double OffsetArgument(const QString& text) {
-    const std::optional<long double> value = ReadDecimal(text.toStdString(), '.');
-    // One decimal place: ten times the value is a whole number, up to the representation error
-    // of the reading (far below this bound).
-    constexpr long double kGridTolerance = 1e-9L;
-    if (value) {
-        const long double tenths = std::nearbyint(*value * 10.0L);
-        if (std::fabs(*value * 10.0L - tenths) <= kGridTolerance && tenths >= -150.0L &&
-            tenths <= 150.0L) {
-            return tenths / 10.0L;
-        }
-    }
-    throw UsageError(
-        QStringLiteral("--offset must be a number from -15.0 to 15.0 with at most one decimal "
-                       "place (full stop as separator), not '%1'")
-            .arg(text));
-}
+enum class Mode { Help, Version, Command, Batch, ListPorts };
 
-Request ParseArguments(const QStringList& arguments) {
-    static const QStringList kValueOptions = {
-        QStringLiteral("--port"),     QStringLiteral("--device"),     QStringLiteral("--id"),
-        QStringLiteral("--up-limit"), QStringLiteral("--down-limit"), QStringLiteral("--offset"),
-    };
+// The options given, with their values.
+struct Options {
+    Mode mode = Mode::Command;
     std::map<QString, QString> values;
-    Request request;
+    bool trace = false;
+
+    bool Given(const char* option) const { return values.contains(QLatin1String(option)); }
+    const QString& Value(const char* option) const { return values.at(QLatin1String(option)); }
+};
+
+const QStringList kValueOptions = {
+    QStringLiteral("--port"),     QStringLiteral("--device"),     QStringLiteral("--id"),
+    QStringLiteral("--up-limit"), QStringLiteral("--down-limit"), QStringLiteral("--offset"),
+    QStringLiteral("--batch"),    QStringLiteral("--report"),     QStringLiteral("--retries"),
+};
+
+// Reads the options in one pass, so that an option's value is never taken for an option:
+// "--device -h" names the device -h.
+Options ReadOptions(const CommandLine& line) {
+    const QStringList& arguments = line.arguments;
+    Options options;
+    bool listPorts = false;
+    std::optional<Mode> early;  // help or version, which win over everything else
+    std::optional<UsageError> firstError;
     for (qsizetype at = 1; at < arguments.size(); ++at) {
         QString option = arguments[at];
+        if (option == u"--help" || option == u"-h") {
+            early = early.value_or(Mode::Help);
+            continue;
+        }
+        if (option == u"--version") {
+            early = early.value_or(Mode::Version);
+            continue;
+        }
         if (option == u"--trace") {
-            request.trace = true;
+            options.trace = true;
+            continue;
+        }
+        if (option == u"--list-ports") {
+            listPorts = true;
             continue;
         }
         std::optional<QString> value;
+        qsizetype valueAt = at;
         if (const qsizetype equals = option.indexOf(u'='); option.startsWith(u"--") && equals > 0) {
             value = option.mid(equals + 1);
             option.truncate(equals);
         }
+        // After the first error the rest is only looked through for --help, each value still
+        // taken as a value.
+        const auto fail = [&](QString message) {
+            if (!firstError) {
+                firstError = UsageError(std::move(message));
+            }
+        };
         if (!kValueOptions.contains(option)) {
-            throw UsageError(QStringLiteral("unknown argument '%1'").arg(arguments[at]));
+            fail(QStringLiteral("unknown argument '%1'").arg(arguments[at]));
+            continue;
         }
         if (!value) {
             if (at + 1 >= arguments.size()) {
-                throw UsageError(QStringLiteral("%1 needs a value").arg(option));
+                fail(QStringLiteral("%1 needs a value").arg(option));
+                continue;
             }
-            value = arguments[++at];
+            valueAt = ++at;
+            value = arguments[valueAt];
         }
-        if (!values.emplace(option, *value).second) {
-            throw UsageError(QStringLiteral("%1 is given more than once").arg(option));
+        if (line.notUtf8.contains(valueAt)) {
+            // The text form of the path is all the port layer takes: it would open another.
+            fail(QStringLiteral("%1 '%2' is not valid UTF-8 text; vantrel-cli takes UTF-8 paths "
+                                "only (give it a link with a UTF-8 name instead)")
+                     .arg(option, *value));
+            continue;
         }
+        if (!options.values.emplace(option, *value).second) {
+            fail(QStringLiteral("%1 is given more than once").arg(option));
+        }
+    }
+    if (early) {
+        options.mode = *early;
+        return options;
+    }
+    if (firstError) {
+        throw *firstError;
+    }
+    const bool batch = options.Given("--batch");
+    if (listPorts) {
+        if (!options.values.empty() || options.trace) {
+            throw UsageError(QStringLiteral("--list-ports takes no other options"));
+        }
+        options.mode = Mode::ListPorts;
+    } else if (batch) {
+        for (const auto& [option, value] : options.values) {
+            if (option != u"--batch" && option != u"--report" && option != u"--retries") {
+                throw UsageError(
+                    QStringLiteral("%1 does not go with --batch: the file gives the ports, IDs "
+                                   "and values")
+                        .arg(option));
+            }
+        }
+        if (options.trace) {
+            throw UsageError(QStringLiteral("--trace does not go with --batch"));
+        }
+        options.mode = Mode::Batch;
+    } else if (options.Given("--report") || options.Given("--retries")) {
+        throw UsageError(QStringLiteral("--report and --retries go with --batch FILE"));
+    }
+    return options;
+}
+
+std::int32_t IntegerArgument(const QString& option, const QString& text,
+                             const IntegerRange& range) {
+    const std::optional<std::int32_t> value = ReadInteger(text.toStdString());
+    if (!value || !range.Contains(*value)) {
+        throw UsageError(QStringLiteral("%1 must be an integer from %2, not '%3'")
+                             .arg(option, Range(range), text));
+    }
+    return *value;
+}
+
+CommandValue CommandArgument(const CommandSpec& spec, const QString& text) {
+    const QString option = QString::fromLatin1(spec.option);
+    if (spec.kind == ValueKind::Integer) {
+        return IntegerArgument(option, text, spec.range);
+    }
+    const std::optional<std::int32_t> tenths = ReadTenths(text.toStdString());
+    if (!tenths || !spec.range.Contains(*tenths)) {
+        throw UsageError(QStringLiteral("%1 must be a number from %2 with at most one decimal "
+                                        "place (full stop as separator), not '%3'")
+                             .arg(option, Range(spec.command), text));
+    }
+    return *tenths / 10.0L;
+}
+
+struct Request {
+    std::optional<int> port;
+    QString device;
+    std::int32_t id = 0;
+    CommandFrame frame;
+    bool trace = false;
+};
+
+Request CommandRequest(const Options& options) {
+    if (options.Given("--port") == options.Given("--device")) {
+        throw UsageError(QStringLiteral("give exactly one of --port N (%1) and --device PATH")
+                             .arg(Range(kPortNumbers)));
+    }
+    if (!options.Given("--id")) {
+        throw UsageError(QStringLiteral("--id (%1) is missing").arg(Range(kDeviceIds)));
+    }
+    const CommandSpec* chosen = nullptr;
+    int commandsGiven = 0;
+    for (const Command command : kCommands) {
+        if (options.Given(SpecOf(command).option)) {
+            chosen = &SpecOf(command);
+            ++commandsGiven;
+        }
+    }
+    if (commandsGiven != 1) {
+        throw UsageError(QStringLiteral("give exactly one of --up-limit V, --down-limit V (%1) "
+                                        "and --offset X (%2)")
+                             .arg(Range(Command::UpLimit), Range(Command::Offset)));
     }
 
-    const auto given = [&](const char* option) { return values.contains(QLatin1String(option)); };
-    if (given("--port") == given("--device")) {
-        throw UsageError(
-            QStringLiteral("give exactly one of --port N (1 to 16) and --device PATH"));
-    }
-    if (!given("--id")) {
-        throw UsageError(QStringLiteral("--id (1 to 255) is missing"));
-    }
-    if (int(given("--up-limit")) + int(given("--down-limit")) + int(given("--offset")) != 1) {
-        throw UsageError(QStringLiteral(
-            "give exactly one of --up-limit V, --down-limit V (-100 to 100) and --offset X "
-            "(-15.0 to 15.0)"));
-    }
-
-    if (given("--port")) {
+    Request request;
+    request.trace = options.trace;
+    if (options.Given("--port")) {
         request.port =
-            IntegerArgument(QStringLiteral("--port"), values[QStringLiteral("--port")], 1, 16);
+            IntegerArgument(QStringLiteral("--port"), options.Value("--port"), kPortNumbers);
     } else {
-        request.device = values[QStringLiteral("--device")];
+        request.device = options.Value("--device");
         if (request.device.isEmpty()) {
             throw UsageError(QStringLiteral("--device needs a path"));
         }
     }
-    request.id = IntegerArgument(QStringLiteral("--id"), values[QStringLiteral("--id")], 1, 255);
-    if (given("--up-limit")) {
-        const std::int32_t limit = IntegerArgument(QStringLiteral("--up-limit"),
-                                                   values[QStringLiteral("--up-limit")], -100, 100);
-        request.frame = BuildLimitFrame(request.id, FieldCode::UpLimit, limit);
-    } else if (given("--down-limit")) {
-        const std::int32_t limit = IntegerArgument(
-            QStringLiteral("--down-limit"), values[QStringLiteral("--down-limit")], -100, 100);
-        request.frame = BuildLimitFrame(request.id, FieldCode::DownLimit, limit);
-    } else {
-        request.frame =
-            BuildOffsetFrame(request.id, OffsetArgument(values[QStringLiteral("--offset")]));
-    }
+    request.id = IntegerArgument(QStringLiteral("--id"), options.Value("--id"), kDeviceIds);
+    request.frame = BuildCommandFrame(chosen->command, request.id,
+                                      CommandArgument(*chosen, options.Value(chosen->option)));
     return request;
+}
+
+BatchOptions BatchRequest(const Options& options) {
+    BatchOptions batch;
+    batch.file = options.Value("--batch");
+    if (batch.file.isEmpty()) {
+        throw UsageError(QStringLiteral("--batch needs a file"));
+    }
+    if (options.Given("--report")) {
+        batch.reportPath = options.Value("--report");
+        if (batch.reportPath.isEmpty()) {
+            throw UsageError(QStringLiteral("--report needs a file"));
+        }
+    }
+    if (options.Given("--retries")) {
+        const QString& text = options.Value("--retries");
+        const std::optional<std::int32_t> retries = ReadDecimalInteger(text.toStdString());
+        if (!retries || *retries < 0 || *retries > kMostRetries) {
+            throw UsageError(QStringLiteral("--retries must be an integer from 0 to %1, not '%2'")
+                                 .arg(kMostRetries)
+                                 .arg(text));
+        }
+        batch.retries = *retries;
+    }
+    return batch;
 }
 
 QString HexBytes(const QByteArray& bytes) {
@@ -169,77 +301,85 @@ QString HexBytes(const QByteArray& bytes) {
                            : QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
-void PrintLine(std::FILE* stream, const QString& line) {
-    std::fputs(line.toLocal8Bit().constData(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+int ExitStatus(TransactionOutcome outcome) {
+    switch (outcome) {
+        case TransactionOutcome::ReplyAccepted:
+            return kExitAccepted;
+        case TransactionOutcome::ReplyRejected:
+            return kExitRejected;
+        case TransactionOutcome::PortOpenFailed:
+            break;
+    }
+    return kExitPortOpenFailed;
 }
 
-int Run(const QStringList& arguments) {
-    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
-        std::fputs(kHelp, stdout);
-        return kExitAccepted;
+int RunCommand(const Request& request) {
+    if (StopSignal() != 0) {
+        return StopStatus(StopSignal());  // stopped before anything was sent
     }
-    if (arguments.contains(QStringLiteral("--version"))) {
-        PrintLine(stdout, QStringLiteral("vantrel-cli " VANTREL_VERSION));
-        return kExitAccepted;
-    }
-
-    Request request;
-    try {
-        request = ParseArguments(arguments);
-    } catch (const UsageError& error) {
-        PrintLine(stderr, QStringLiteral("vantrel-cli: ") + error.message());
-        PrintLine(stderr, QStringLiteral("Try 'vantrel-cli --help'."));
-        return kExitUsage;
-    }
-
-    QString devicePath = request.device;
-    QString portLabel = request.device;
-    if (request.port) {
-        const MappedPort mapped = DevicePathForPort(*request.port, SettingsFilePath());
-        devicePath = mapped.devicePath;
-        portLabel = ComPortLabel(*request.port);
-        if (!mapped.failure.isEmpty()) {
-            // Nothing is opened: the fall-back device may be another one.
-            PrintLine(stdout, OutcomeText(TransactionOutcome::PortOpenFailed, portLabel));
-            if (request.trace) {
-                PrintLine(stderr, QStringLiteral("device (none: %1)").arg(mapped.failure));
-            }
-            return kExitPortOpenFailed;
-        }
-    }
-
-    int status = kExitUsage;
+    const PortTarget port =
+        request.port ? TargetForPort(*request.port) : TargetForDevice(request.device);
     TransactionTrace trace;
-    TransactionSteps steps;
-    steps.obtainFrame = [&] { return request.frame; };
-    steps.deviceId = [&] { return request.id; };
-    steps.report = [&](TransactionOutcome outcome) {
-        PrintLine(stdout, OutcomeText(outcome, portLabel));
-        switch (outcome) {
-            case TransactionOutcome::ReplyAccepted:
-                status = kExitAccepted;
-                break;
-            case TransactionOutcome::ReplyRejected:
-                status = kExitRejected;
-                break;
-            case TransactionOutcome::PortOpenFailed:
-                status = kExitPortOpenFailed;
-                break;
+    TransactionOutcome outcome = TransactionOutcome::PortOpenFailed;
+    {
+        const std::unique_ptr<PortSession> session = OpenPort(port, &trace);
+        if (session && session->IsOpen()) {
+            outcome = session->Exchange(request.frame, request.id);
         }
-    };
-    RunTransaction(devicePath, steps, &trace);
+        // Told while the port is still held, as the window does.
+        PrintLine(stdout, OutcomeText(outcome, port.label));
+    }
 
-    if (request.trace) {
-        PrintLine(stderr, QStringLiteral("device %1").arg(devicePath));
+    if (request.trace && !port.failure.isEmpty()) {
+        PrintLine(stderr, QStringLiteral("device (none: %1)").arg(port.failure));
+    } else if (request.trace) {
+        PrintLine(stderr, QStringLiteral("device %1").arg(port.target));
         PrintLine(stderr, QStringLiteral("written %1").arg(HexBytes(trace.written)));
         PrintLine(stderr, QStringLiteral("received %1").arg(HexBytes(trace.received)));
         PrintLine(stderr,
                   QStringLiteral("open-to-close %1 ms")
                       .arg(static_cast<double>(trace.openToClose.count()) / 1000.0, 0, 'f', 3));
     }
-    return status;
+    return StopSignal() != 0 ? StopStatus(StopSignal()) : ExitStatus(outcome);
+}
+
+int Run(const CommandLine& line) {
+    try {
+        const Options options = ReadOptions(line);
+        switch (options.mode) {
+            case Mode::Help:
+                std::fputs(HelpText().toLocal8Bit().constData(), stdout);
+                return kExitAccepted;
+            case Mode::Version:
+                PrintLine(stdout, QStringLiteral("vantrel-cli " VANTREL_VERSION));
+                return kExitAccepted;
+            case Mode::ListPorts:
+                return ListPorts();
+            case Mode::Batch:
+                return RunBatch(BatchRequest(options));
+            case Mode::Command:
+                break;
+        }
+        return RunCommand(CommandRequest(options));
+    } catch (const UsageError& error) {
+        PrintLine(stderr, QStringLiteral("vantrel-cli: ") + error.message());
+        PrintLine(stderr, QStringLiteral("Try 'vantrel-cli --help'."));
+        return kExitUsage;
+    }
+}
+
+// The arguments as text. Qt would decode them too, but would not tell which bytes were no
+// UTF-8: a path with such bytes would then name another file.
+CommandLine ReadCommandLine(int argc, char** argv) {
+    CommandLine line;
+    for (int at = 0; at < argc; ++at) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        line.arguments << decoder(QByteArrayView(argv[at]));
+        if (decoder.hasError()) {
+            line.notUtf8.insert(at);
+        }
+    }
+    return line;
 }
 
 }  // namespace
@@ -248,5 +388,6 @@ int Run(const QStringList& arguments) {
 int main(int argc, char** argv) {
     // The serial port's notifiers want an application object, even without an event loop.
     const QCoreApplication application(argc, argv);
-    return vantrel::Run(QCoreApplication::arguments());
+    vantrel::CatchStopSignals();
+    return vantrel::Run(vantrel::ReadCommandLine(argc, argv));
 }

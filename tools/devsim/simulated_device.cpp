@@ -70,9 +70,40 @@ std::optional<Mode> ModeFromName(std::string_view name) {
     return std::nullopt;
 }
 
+std::optional<std::set<std::uint8_t>> IdsFromText(std::string_view text) {
+    const auto number = [](std::string_view digits) -> std::optional<int> {
+        int value = 0;
+        const char* end = digits.data() + digits.size();
+        const auto [stop, error] = std::from_chars(digits.data(), end, value);
+        if (digits.empty() || error != std::errc{} || stop != end || value < 1 || value > 255) {
+            return std::nullopt;
+        }
+        return value;
+    };
+    std::set<std::uint8_t> ids;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        const std::size_t dash = item.find('-');
+        const std::optional<int> first = number(item.substr(0, dash));
+        const std::optional<int> last =
+            dash == std::string_view::npos ? first : number(item.substr(dash + 1));
+        if (!first || !last || *last < *first) {
+            return std::nullopt;
+        }
+        for (int id = *first; id <= *last; ++id) {
+            ids.insert(static_cast<std::uint8_t>(id));
+        }
+        if (comma == std::string_view::npos) {
+            return ids;
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
 Handling SimulatedDevice::Handle(const RequestFrame& frame) {
     Handling handling;
-    if (frame.id != m_id) {
+    if (!m_ids.contains(frame.id)) {
         return handling;
     }
     handling.valueLines = Remember(frame);
@@ -89,7 +120,7 @@ std::vector<std::string> SimulatedDevice::Remember(const RequestFrame& frame) {
             lines.push_back("FIELD " + HexByte(field.code) + " " + field.digits);
             continue;
         }
-        m_values[field.code] = *value;
+        m_values[{frame.id, field.code}] = *value;
         if (field.code == kUpLimit) {
             lines.push_back("UPLIMIT " + std::to_string(SignedByte(*value)));
         } else if (field.code == kDownLimit) {
@@ -99,8 +130,8 @@ std::vector<std::string> SimulatedDevice::Remember(const RequestFrame& frame) {
         }
     }
     if (offsetChanged) {
-        const auto low = m_values.find(kOffsetLow);
-        const auto high = m_values.find(kOffsetHigh);
+        const auto low = m_values.find({frame.id, kOffsetLow});
+        const auto high = m_values.find({frame.id, kOffsetHigh});
         if (low != m_values.end() && high != m_values.end()) {
             lines.push_back("OFFSET " + OffsetText(low->second, high->second));
         }
@@ -112,7 +143,7 @@ std::optional<Answer> SimulatedDevice::AnswerTo(const RequestFrame& frame) const
     // Byte 4 is not examined by the program; the device echoes the first field's code there.
     const std::uint8_t echo = frame.fields.empty() ? 0 : frame.fields.front().code;
     Answer answer;
-    answer.bytes = {0x01, m_id, 0x02, kAcknowledge, echo, 0x00};
+    answer.bytes = {0x01, frame.id, 0x02, kAcknowledge, echo, 0x00};
     switch (m_mode) {
         case Mode::Ok:
             break;
@@ -122,7 +153,7 @@ std::optional<Answer> SimulatedDevice::AnswerTo(const RequestFrame& frame) const
             answer.bytes[3] = kNegativeAcknowledge;
             break;
         case Mode::WrongId:
-            answer.bytes[1] = static_cast<std::uint8_t>(m_id % 255 + 1);
+            answer.bytes[1] = static_cast<std::uint8_t>(frame.id % 255 + 1);
             break;
         case Mode::Short:
             answer.bytes.pop_back();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ enum class Mode { Ok, Silent, Nak, WrongId, Short, Long, Slow, Garbage, Hangup }
 
 // "ok", "silent", "nak", "wrong-id", "short", "long", "slow", "garbage", "hangup".
 std::optional<Mode> ModeFromName(std::string_view name);
+
+// "7", or a list of IDs and ranges of them, each 1 to 255: "1,2,5", "1-25", "1-3,9". Nullopt for
+// anything else.
+std::optional<std::set<std::uint8_t>> IdsFromText(std::string_view text);
 
 struct Answer {
     std::vector<std::uint8_t> bytes;
@@ -39,18 +44,21 @@ public:
     // The slow device answers after this long, well past the program's 2500 ms.
     static constexpr std::chrono::milliseconds kSlowDelay{3000};
 
-    SimulatedDevice(std::uint8_t id, Mode mode) : m_id(id), m_mode(mode) {}
+    SimulatedDevice(std::uint8_t id, Mode mode) : m_ids{id}, m_mode(mode) {}
+    // Several devices on one line (a multi-drop bus), all in the same mode, each with its values.
+    SimulatedDevice(std::set<std::uint8_t> ids, Mode mode) : m_ids(std::move(ids)), m_mode(mode) {}
 
-    // A frame for another ID is ignored, as on a shared line.
+    // A frame for an ID not on the line is ignored, as on a shared line.
     Handling Handle(const RequestFrame& frame);
 
 private:
     std::vector<std::string> Remember(const RequestFrame& frame);
     std::optional<Answer> AnswerTo(const RequestFrame& frame) const;
 
-    std::uint8_t m_id;
+    std::set<std::uint8_t> m_ids;
     Mode m_mode;
-    std::map<std::uint8_t, int> m_values;  // field code -> byte value last received
+    // (ID, field code) -> byte value last received
+    std::map<std::pair<std::uint8_t, std::uint8_t>, int> m_values;
 };
 
 }  // namespace vantrel::devsim

@@ -1,0 +1,22 @@
+#!/bin/sh
+# CTest's emulator for the Windows build: runs one Windows program under Wine, in the prefix
+# given first (the first run creates it, which takes several seconds). Headless: no debug
+# output, and no offer to install Wine's Mono or Gecko.
+#
+# Each program would start a Wine session of its own, seconds long: the server is kept for a
+# few seconds after the last program, so that a run of tests shares one session. The first
+# program of a session starts the prefix's services, which inherit its output and keep it open
+# until the session ends; CTest would wait for them. So the program writes to files here,
+# passed on when it has ended.
+# Usage: wine-run.sh PREFIX PROGRAM [ARGUMENT ...]
+set -u
+export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+shift
+output=$(mktemp) && errors=$(mktemp) || exit 1
+trap 'rm -f "$output" "$errors"' EXIT
+wineserver -p5 </dev/null >/dev/null 2>&1  # fails, harmlessly, when the server runs already
+wine "$@" </dev/null >"$output" 2>"$errors"
+status=$?
+cat "$output"
+cat "$errors" >&2
+exit $status

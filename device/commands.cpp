@@ -1,0 +1,127 @@
+#include "device/commands.h"
+
+#include <charconv>
+#include <limits>
+
+namespace vantrel {
+namespace {
+
+constexpr std::array<CommandSpec, 3> kSpecs = {{
+    {Command::UpLimit, ValueKind::Integer, kLimits, "up_limit", "--up-limit", "Up Limit"},
+    {Command::DownLimit, ValueKind::Integer, kLimits, "down_limit", "--down-limit", "Down Limit"},
+    {Command::Offset, ValueKind::OneDecimal, kOffsetTenths, "offset", "--offset", "Offset"},
+}};
+
+// "-15.0" for -150 tenths.
+std::string TenthsText(std::int32_t tenths) {
+    const std::int64_t magnitude = tenths < 0 ? -std::int64_t{tenths} : tenths;
+    return (tenths < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
+           std::to_string(magnitude % 10);
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Decimal digits only, at least one, within the 64-bit range.
+std::optional<std::int64_t> ReadDigits(std::string_view digits) {
+    for (const char c : digits) {
+        if (!IsDigit(c)) {
+            return std::nullopt;  // from_chars would take a minus as well
+        }
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc{} || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Splits off a leading sign; gives true for a minus.
+bool TakeSign(std::string_view& text) {
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        const bool negative = text.front() == '-';
+        text.remove_prefix(1);
+        return negative;
+    }
+    return false;
+}
+
+std::optional<std::int32_t> Narrowed(std::int64_t value) {
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+const CommandSpec& SpecOf(Command command) {
+    return kSpecs[static_cast<std::size_t>(command)];
+}
+
+const CommandSpec* SpecNamed(std::string_view name) {
+    for (const CommandSpec& spec : kSpecs) {
+        if (name == spec.name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+std::string RangeText(const IntegerRange& range) {
+    return std::to_string(range.low) + " to " + std::to_string(range.high);
+}
+
+std::string RangeText(Command command) {
+    const CommandSpec& spec = SpecOf(command);
+    if (spec.kind == ValueKind::OneDecimal) {
+        return TenthsText(spec.range.low) + " to " + TenthsText(spec.range.high);
+    }
+    return RangeText(spec.range);
+}
+
+CommandFrame BuildCommandFrame(Command command, std::int32_t id, const CommandValue& value) {
+    switch (command) {
+        case Command::UpLimit:
+            return BuildLimitFrame(id, FieldCode::UpLimit, std::get<std::int32_t>(value));
+        case Command::DownLimit:
+            return BuildLimitFrame(id, FieldCode::DownLimit, std::get<std::int32_t>(value));
+        case Command::Offset:
+            break;
+    }
+    return BuildOffsetFrame(id, std::get<long double>(value));
+}
+
+std::optional<std::int32_t> ReadDecimalInteger(std::string_view text) {
+    const bool negative = TakeSign(text);
+    const std::optional<std::int64_t> magnitude =
+        text.size() <= 18 ? ReadDigits(text) : std::nullopt;
+    if (!magnitude) {
+        return std::nullopt;
+    }
+    return Narrowed(negative ? -*magnitude : *magnitude);
+}
+
+std::optional<std::int32_t> ReadTenths(std::string_view text) {
+    const bool negative = TakeSign(text);
+    std::string_view whole = text;
+    std::string_view fraction;
+    if (const std::size_t point = text.find('.'); point != std::string_view::npos) {
+        whole = text.substr(0, point);
+        fraction = text.substr(point + 1);
+    }
+    if (whole.size() > 17 || fraction.size() > 1 || (whole.empty() && fraction.empty())) {
+        return std::nullopt;
+    }
+    const std::optional<std::int64_t> units = whole.empty() ? 0 : ReadDigits(whole);
+    if (!units || (!fraction.empty() && !IsDigit(fraction.front()))) {
+        return std::nullopt;
+    }
+    const std::int64_t tenths = *units * 10 + (fraction.empty() ? 0 : fraction.front() - '0');
+    return Narrowed(negative ? -tenths : tenths);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,130 @@
+#include "device/local_serial_line.h"
+
+#include <chrono>
+
+namespace vantrel {
+namespace {
+
+// A frame of 8 or 12 bytes leaves in about 12 ms at 9600 baud, and with flow control off nothing
+// on a working line holds it back. A line whose output was stopped (an XOFF left by an earlier
+// user) or a pseudo-terminal that nobody reads can hold it back for good, and the window must not
+// freeze on that: after this long the exchange goes on to the read, as after a failed write.
+constexpr std::chrono::milliseconds kWriteGuard{2500};
+
+// What the port may hold once the reply has been judged. A device that keeps sending (a flood,
+// or a USB device far faster than 9600 baud) then fills this and no more: QSerialPort stops
+// reading when its buffer is full, and the rest waits in the driver, which has a bound of its own.
+constexpr qint64 kAfterReplyBuffer = 64;
+
+void SetUpLine(QSerialPort& port) {
+    // Results not examined: on a pseudo-terminal the modem-line calls fail, and a line that did
+    // not take its settings shows up as a device that does not answer.
+    port.setBaudRate(QSerialPort::Baud9600);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    port.setDataTerminalReady(false);
+    port.setRequestToSend(false);
+}
+
+}  // namespace
+
+QString SystemLocation(const QString& devicePath) {
+#ifdef Q_OS_UNIX
+    if (devicePath.startsWith(u'/') || devicePath.startsWith(u"./") ||
+        devicePath.startsWith(u"../")) {
+        return devicePath;
+    }
+    return QStringLiteral("/dev/") + devicePath;
+#else
+    return devicePath;
+#endif
+}
+
+LocalSerialLine::LocalSerialLine(QString devicePath)
+    : m_devicePath(std::move(devicePath)), m_port(m_devicePath) {}
+
+LocalSerialLine::~LocalSerialLine() {
+    Close();
+}
+
+bool LocalSerialLine::Open(QString* reason) {
+#ifdef Q_OS_UNIX
+    m_claim = PortClaim::Take(SystemLocation(m_devicePath), reason);
+    if (!m_claim) {
+        return false;
+    }
+#endif
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        *reason = m_port.errorString();
+        Close();
+        return false;
+    }
+    SetUpLine(m_port);
+    return true;
+}
+
+void LocalSerialLine::Write(std::span<const std::uint8_t> frame) {
+    m_port.clearError();
+    m_port.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    const QDeadlineTimer guard(kWriteGuard);
+    while (m_port.bytesToWrite() > 0 && !guard.hasExpired()) {
+        if (!m_port.waitForBytesWritten(static_cast<int>(guard.remainingTime()))) {
+            break;  // a dead line; the read will tell
+        }
+    }
+}
+
+LineRead LocalSerialLine::Read(std::size_t count, const QDeadlineTimer& deadline) {
+    m_port.clearError();
+    LineRead read;
+    read.bytes.resize(count);
+    std::size_t have = 0;
+    while (have < count) {
+        if (m_port.bytesAvailable() > 0) {
+            const qint64 got = m_port.read(reinterpret_cast<char*>(read.bytes.data() + have),
+                                           static_cast<qint64>(count - have));
+            if (got < 0) {
+                break;
+            }
+            have += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (deadline.hasExpired()) {
+            break;
+        }
+        if (!m_port.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+            // A line whose other end has gone (an adapter pulled out, a closed pseudo-terminal)
+            // makes every wait fail at once with an error: that ends the read, or it would spin
+            // until the deadline.
+            const QSerialPort::SerialPortError error = m_port.error();
+            if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) {
+                read.lineLost = true;
+                break;
+            }
+            m_port.clearError();
+        }
+    }
+    read.bytes.resize(have);
+    if (read.lineLost) {
+        // A port that vanished protects nothing by staying open, and its read notifier would
+        // fire without pause for as long as the caller reports (an outcome box runs an event
+        // loop). The claim stays until Close.
+        m_port.close();
+    }
+    return read;
+}
+
+void LocalSerialLine::StopReading() {
+    m_port.setReadBufferSize(kAfterReplyBuffer);
+}
+
+void LocalSerialLine::Close() {
+    m_port.close();
+#ifdef Q_OS_UNIX
+    m_claim.reset();
+#endif
+}
+
+}  // namespace vantrel

@@ -1,0 +1,596 @@
+// vantrel-cli --batch against simulated devices: the file checked whole before anything is sent,
+// rows per port in file order, ports side by side, and what the operator and the report see.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <optional>
+
+#include "device/commands.h"
+#include "device/file_descriptor.h"
+#include "device/port_session.h"
+#include "fixtures/cli.h"
+#include "fixtures/devsim.h"
+#include "fixtures/rows.h"
+#include "tools/cli/batch_file.h"
+#include "tools/cli/port_list.h"
+
+namespace vantrel {
+namespace {
+
+using testing_support::Cli;
+using testing_support::CliRun;
+using testing_support::Devsim;
+using testing_support::DevsimOptions;
+using testing_support::Hex;
+using testing_support::PrintTo;
+using testing_support::RowName;
+
+// Batch files and reports in a folder of the test's own.
+class Folder {
+public:
+    QString Write(const QByteArray& text, const QString& name = QStringLiteral("devices.csv")) {
+        QFile file(Path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return file.fileName();
+    }
+    QString Read(const QString& name) const {
+        QFile file(Path(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    QString Path(const QString& name) const { return m_folder.filePath(name); }
+
+private:
+    QTemporaryDir m_folder;
+};
+
+// The frames a row sends, in hex, in the order up limit, down limit, offset.
+QStringList Frames(int id, std::optional<int> up, std::optional<int> down,
+                   std::optional<long double> offset) {
+    QStringList frames;
+    const auto add = [&](Command command, const CommandValue& value) {
+        frames << QString::fromStdString(Hex(BuildCommandFrame(command, id, value)));
+    };
+    if (up) {
+        add(Command::UpLimit, *up);
+    }
+    if (down) {
+        add(Command::DownLimit, *down);
+    }
+    if (offset) {
+        add(Command::Offset, *offset);
+    }
+    return frames;
+}
+
+// The times (CLOCK_MONOTONIC) at which the device sent its answers.
+std::vector<qint64> AnswerTimes(Devsim& device) {
+    std::vector<qint64> stamps;
+    for (const QString& line : device.Lines()) {
+        if (line.startsWith(u"STAMP ")) {
+            stamps.push_back(line.mid(6).toLongLong());
+        }
+    }
+    return stamps;
+}
+
+// The report with each row's time in ms (the last column) taken out, and checked to be a number.
+QString ReportWithoutTimes(const QString& report) {
+    QStringList lines = report.split(u'\n');
+    for (qsizetype at = 1; at < lines.size(); ++at) {
+        if (lines[at].isEmpty()) {
+            continue;
+        }
+        const qsizetype comma = lines[at].lastIndexOf(u',');
+        bool number = false;
+        lines[at].mid(comma + 1).toInt(&number);
+        EXPECT_TRUE(number) << lines[at].toStdString();
+        lines[at] = lines[at].left(comma + 1) + QStringLiteral("MS");
+    }
+    return lines.join(u'\n');
+}
+
+// ---- The CSV reading
+
+struct CsvRow {
+    const char* name;
+    QByteArray text;
+    std::vector<std::pair<int, std::vector<QByteArray>>> records;  // line, cells
+    const char* error;
+};
+
+class CsvText : public testing::TestWithParam<CsvRow> {};
+
+TEST_P(CsvText, RecordsCellsAndLines) {
+    const CsvRead read = ReadCsv(GetParam().text);
+    std::vector<std::pair<int, std::vector<QByteArray>>> records;
+    for (const CsvRecord& record : read.records) {
+        records.emplace_back(record.line, record.cells);
+    }
+    EXPECT_EQ(records, GetParam().records);
+    EXPECT_EQ(read.error, QString::fromUtf8(GetParam().error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CsvText,
+    testing::Values(
+        CsvRow{"Plain", "a,b\n1,2\n", {{1, {"a", "b"}}, {2, {"1", "2"}}}, ""},
+        CsvRow{"CrLfAndNoFinalBreak", "a,b\r\n1,2", {{1, {"a", "b"}}, {2, {"1", "2"}}}, ""},
+        CsvRow{"QuotedCommaQuoteAndBreak",
+               "a,b\n\"x,\"\"y\"\"\nz\",2\n3,4\n",
+               {{1, {"a", "b"}}, {2, {"x,\"y\"\nz", "2"}}, {4, {"3", "4"}}},
+               ""},
+        CsvRow{"BlankLinesAndEmptyRows",
+               "a,b\n\n , \n,,\n1,2\n",
+               {{1, {"a", "b"}}, {5, {"1", "2"}}},
+               ""},
+        CsvRow{"BlanksAroundCells", " a , \"b\" \n", {{1, {"a", "b"}}}, ""},
+        CsvRow{"EmptyLastCell", "a,\n", {{1, {"a", ""}}}, ""},
+        CsvRow{"ByteOrderMark", "\xEF\xBB\xBFport,id\n", {{1, {"port", "id"}}}, ""},
+        CsvRow{"QuotedEmptyCellIsARow", "a\n\"\"\n", {{1, {"a"}}, {2, {""}}}, ""},
+        CsvRow{"UnclosedQuote",
+               "a,b\n\"x,1\n2,3\n",
+               {{1, {"a", "b"}}},
+               "line 2: a quoted cell is not closed"},
+        CsvRow{"TextAfterClosingQuote",
+               "a\n\"x\"y\n",
+               {{1, {"a"}}},
+               "line 2: text after a closing quote (a quote inside a cell is written twice)"},
+        CsvRow{"QuoteInsideCell",
+               "a\nx\"y\n",
+               {{1, {"a"}}},
+               "line 2: a double quote inside a cell that does not start with one (put the cell "
+               "in quotes and double the quote)"}),
+    RowName());
+
+// ---- Files refused as a whole
+
+struct BadFileRow {
+    const char* name;
+    QByteArray text;  // DEV stands for the simulated device's path
+    const char* message;
+};
+
+class BadBatchFile : public testing::TestWithParam<BadFileRow> {};
+
+// Every bad file is refused with its file, line, column and why, and nothing reaches the port,
+// not even the rows before the bad one.
+TEST_P(BadBatchFile, RefusedWithItsLineAndNothingSent) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    Folder folder;
+    const QString file =
+        folder.Write(QByteArray(GetParam().text).replace("DEV", device.SlavePath().toUtf8()));
+
+    const CliRun run = Cli().Run({"--batch", file, "--report", folder.Path("report.csv")});
+
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    EXPECT_TRUE(
+        run.err.contains(file + QStringLiteral(": ") + QString::fromUtf8(GetParam().message)))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("vantrel-cli: %1: nothing sent").arg(file)));
+    EXPECT_FALSE(QFile::exists(folder.Path("report.csv")));
+    EXPECT_TRUE(device.ReceivedFrames().isEmpty());
+    EXPECT_TRUE(PortSession(device.SlavePath()).IsOpen());
+}
+
+constexpr char kOffsetWhy[] =
+    "is not a number from -15.0 to 15.0 with at most one decimal place (full stop as separator)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadBatchFile,
+    testing::Values(
+        BadFileRow{"Empty", "",
+                   "line 1: no header; the first line names the columns: port, id, "
+                   "up_limit, down_limit, offset"},
+        BadFileRow{"UnknownColumn", "port,id,up_limt\nDEV,1,5\n",
+                   "line 1: up_limt: unknown column; the columns are port, id, up_limit, "
+                   "down_limit, offset"},
+        BadFileRow{"IdColumnMissing", "port,up_limit\nDEV,5\n",
+                   "line 1: id: the column is missing"},
+        BadFileRow{"ColumnTwice", "port,id,offset,Offset\nDEV,1,1,2\n",
+                   "line 1: offset: the column is named twice"},
+        BadFileRow{"PortBeyondSixteen", "port,id,up_limit\nDEV,1,5\n17,1,5\n",
+                   "line 3: port: '17' is not a COM number from 1 to 16"},
+        BadFileRow{"PortComZero", "port,id,up_limit\nCOM0,1,5\n",
+                   "line 2: port: 'COM0' is not a COM number from 1 to 16"},
+        BadFileRow{"PortEmpty", "port,id,up_limit\n,1,5\n",
+                   "line 2: port: empty; give a COM number 1 to 16 or a device path"},
+        BadFileRow{"IdZero", "port,id,up_limit\nDEV,0,5\n",
+                   "line 2: id: '0' is not an integer from 1 to 255"},
+        BadFileRow{"IdEmpty", "port,id,up_limit\nDEV,,5\n",
+                   "line 2: id: empty; give the device's ID, 1 to 255"},
+        BadFileRow{"IdInHex", "port,id,up_limit\nDEV,0x1F,5\n",
+                   "line 2: id: '0x1F' is not an integer from 1 to 255"},
+        BadFileRow{"UpLimitBeyond", "port,id,up_limit\nDEV,1,101\n",
+                   "line 2: up_limit: '101' is not an integer from -100 to 100"},
+        BadFileRow{"DownLimitWithDecimals", "port,id,down_limit\nDEV,1,1.5\n",
+                   "line 2: down_limit: '1.5' is not an integer from -100 to 100"},
+        BadFileRow{"OffsetTwoDecimals", "port,id,offset\nDEV,1,1.25\n",
+                   "line 2: offset: '1.25' is not a number from -15.0 to 15.0"},
+        BadFileRow{"OffsetBarelyOffTheGrid", "port,id,offset\nDEV,1,1.50000000001\n",
+                   "line 2: offset: '1.50000000001' is not a number"},
+        BadFileRow{"OffsetWithDecimalComma", "port,id,offset\nDEV,1,\"1,5\"\n",
+                   "line 2: offset: '1,5' is not a number"},
+        BadFileRow{"OffsetBeyond", "port,id,offset\nDEV,1,15.1\n",
+                   "line 2: offset: '15.1' is not a number from -15.0 to 15.0"},
+        BadFileRow{"CellMissing", "port,id,up_limit\nDEV,1,5\nDEV,1\n",
+                   "line 3: 2 cells, but the header names 3 columns"},
+        BadFileRow{"QuoteNotClosed", "port,id,up_limit\nDEV,1,\"5\n",
+                   "line 2: a quoted cell is not closed"},
+        BadFileRow{"NotUtf8", "port,id,up_limit\nDEV\xff,1,5\n", "line 2: port: not UTF-8 text"},
+        BadFileRow{"BadRowAfterGoodOnes",
+                   "port,id,up_limit\nDEV,1,5\nDEV,1,6\nDEV,1,7\nDEV,1,-101\n",
+                   "line 5: up_limit: '-101' is not an integer from -100 to 100"},
+        BadFileRow{"LinesCountBlankLinesAndQuotedBreaks",
+                   "port,id\n\nDEV,1\n\"DEV\nDEV\",1\nDEV,256\n",
+                   "line 4: port: holds a control character"}),
+    RowName());
+
+TEST(BatchFile, EveryBadCellIsNamedAndAMissingFileRefused) {
+    Folder folder;
+    const QString file = folder.Write("port,id,up_limit,offset\n1,0,5,0.25\n2,1,,\n3,300,200,\n");
+    const CliRun run = Cli().Run({"--batch", file});
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_EQ(run.err, file + ": line 2: id: '0' is not an integer from 1 to 255\n" + file +
+                           ": line 2: offset: '0.25' " + kOffsetWhy + "\n" + file +
+                           ": line 4: id: '300' is not an integer from 1 to 255\n" + file +
+                           ": line 4: up_limit: '200' is not an integer from -100 to 100\n"
+                           "vantrel-cli: " +
+                           file + ": nothing sent\n");
+
+    const CliRun missing = Cli().Run({"--batch", folder.Path("none.csv")});
+    EXPECT_EQ(missing.exitCode, 64);
+    EXPECT_TRUE(missing.err.startsWith(
+        QStringLiteral("vantrel-cli: %1: cannot read it: ").arg(folder.Path("none.csv"))))
+        << missing.err.toStdString();
+}
+
+// ---- Running a file
+
+// Three ports, their rows mixed in the file: each port hears its rows in file order, the three
+// run at the same time, and standard output follows the file.
+TEST(BatchRun, PortsSideBySideEachInFileOrder) {
+    Devsim a(DevsimOptions().Ids(u"1-3").Pace().Stamp());
+    Devsim b(DevsimOptions().Id(4).Pace().Stamp());
+    Devsim c(DevsimOptions().Id(7).Pace().Stamp());
+    ASSERT_TRUE(a.IsRunning() && b.IsRunning() && c.IsRunning());
+    struct Row {
+        Devsim* device;
+        int id;
+        int up, down;
+        int offsetTenths;
+    };
+    std::vector<Row> rows;
+    for (int round = 0; round < 4; ++round) {
+        rows.push_back({&a, 1 + round % 3, round, -round, round * 7});
+        rows.push_back({&b, 4, 10 + round, -10 - round, -round * 3});
+        rows.push_back({&c, 7, 20 + round, -20 - round, 150 - round});
+    }
+    // The columns in an order of the file's own.
+    QByteArray text = "offset,id,port,down_limit,up_limit\n";
+    QStringList out;
+    std::map<Devsim*, QStringList> frames;
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        const Row& row = rows[at];
+        const QString offset = QString::number(row.offsetTenths / 10.0, 'f', 1);
+        text += QStringLiteral("%1,%2,%3,%4,%5\n")
+                    .arg(offset)
+                    .arg(row.id)
+                    .arg(row.device->SlavePath())
+                    .arg(row.down)
+                    .arg(row.up)
+                    .toUtf8();
+        out << QStringLiteral("line %1: %2, ID %3: up_limit %4 ok, down_limit %5 ok, offset %6 ok")
+                   .arg(at + 2)
+                   .arg(row.device->SlavePath())
+                   .arg(row.id)
+                   .arg(row.up)
+                   .arg(row.down)
+                   .arg(offset);
+        frames[row.device] +=
+            Frames(row.id, row.up, row.down, static_cast<long double>(row.offsetTenths) / 10.0L);
+    }
+    Folder folder;
+
+    const CliRun run = Cli().Run({"--batch", folder.Write(text)});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, out.join(u'\n') + u'\n');
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();  // no progress line off a terminal
+    for (Devsim* device : {&a, &b, &c}) {
+        EXPECT_EQ(device->ReceivedFrames(), frames[device]);
+    }
+    // Each port's answers span a stretch of time (12 paced exchanges, about 200 ms); the three
+    // stretches overlap.
+    const std::vector<qint64> times[] = {AnswerTimes(a), AnswerTimes(b), AnswerTimes(c)};
+    qint64 latestStart = 0;
+    qint64 earliestEnd = std::numeric_limits<qint64>::max();
+    for (const std::vector<qint64>& port : times) {
+        ASSERT_EQ(port.size(), 12u);
+        latestStart = std::max(latestStart, port.front());
+        earliestEnd = std::min(earliestEnd, port.back());
+    }
+    EXPECT_LT(latestStart, earliestEnd) << "the ports ran one after another";
+}
+
+// A device path, a link to it and two COM numbers mapped to one or the other are one port: its
+// rows run one after another (at the same time, one of two would fail to open it).
+TEST(BatchRun, OneDeviceByFourNamesIsOnePort) {
+    const QTemporaryDir links;
+    const QString link = links.filePath(QStringLiteral("ttyVantrel"));
+    Devsim device(DevsimOptions().Link(link).Pace());
+    ASSERT_TRUE(device.IsRunning());
+    Cli cli;
+    cli.WriteSettings(
+        QStringLiteral("[PORTS]\nCOM3=%1\nCOM5=%2\n").arg(link, device.SlavePath()).toUtf8());
+    const QStringList names = {device.SlavePath(), link, QStringLiteral("3"),
+                               QStringLiteral("COM5")};
+    QByteArray text = "port,id,up_limit,down_limit\n";
+    QStringList frames;
+    for (int round = 0; round < 2; ++round) {
+        for (qsizetype at = 0; at < names.size(); ++at) {
+            const int value = round * 10 + static_cast<int>(at);
+            text += QStringLiteral("%1,1,%2,%3\n").arg(names[at]).arg(value).arg(-value).toUtf8();
+            frames += Frames(1, value, -value, std::nullopt);
+        }
+    }
+    Folder folder;
+
+    const CliRun run = cli.Run({"--batch", folder.Write(text)});
+
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_FALSE(run.out.contains(u"open_failed")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(u"line 4: COM 3, ID 1: up_limit 2 ok, down_limit -2 ok"))
+        << run.out.toStdString();
+    EXPECT_EQ(device.ReceivedFrames(), frames);
+}
+
+// Several devices on one line (a multi-drop bus): each row reaches its own ID; a row for an ID
+// that is not on the line is sent and gets no answer.
+TEST(BatchRun, MultiDropIdsOnOnePort) {
+    Devsim bus(DevsimOptions().Ids(u"1-3,200"));
+    ASSERT_TRUE(bus.IsRunning());
+    Cli cli;
+    cli.MapPort(2, bus.SlavePath());
+    Folder folder;
+    const QString file = folder.Write(
+        "port,id,up_limit,offset\n2,1,11,\n2,200,12,-0.5\n2,9,13,\n2,3,,1.5\n2,2,14,\n");
+
+    const CliRun run = cli.Run({"--batch", file});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              "line 2: COM 2, ID 1: up_limit 11 ok\n"
+              "line 3: COM 2, ID 200: up_limit 12 ok, offset -0.5 ok\n"
+              "line 4: COM 2, ID 9: up_limit 13 rejected\n"
+              "line 5: COM 2, ID 3: offset 1.5 ok\n"
+              "line 6: COM 2, ID 2: up_limit 14 ok\n");
+    EXPECT_EQ(bus.ReceivedFrames(), Frames(1, 11, {}, {}) + Frames(200, 12, {}, -0.5L) +
+                                        Frames(9, 13, {}, {}) + Frames(3, {}, {}, 1.5L) +
+                                        Frames(2, 14, {}, {}));
+    const QStringList lines = bus.Lines();
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^TX "))).size(), 5);
+}
+
+// Every outcome, the retries and the report, with ports of every kind side by side.
+TEST(BatchRun, OutcomesRetriesAndTheReport) {
+    Devsim ok;
+    Devsim refusing(DevsimOptions().Mode(u"nak"));
+    Devsim silent(DevsimOptions().Mode(u"silent"));
+    ASSERT_TRUE(ok.IsRunning() && refusing.IsRunning() && silent.IsRunning());
+    Folder folder;
+    const QString missing = folder.Path(QStringLiteral("ttyGone"));
+    const QString file =
+        folder.Write(QStringLiteral("port,id,up_limit,down_limit,offset\n"
+                                    "%1,1,20,-5,1.5\n"
+                                    "%2,1,10,,\n"
+                                    "%3,1,,,-0.1\n"
+                                    "%4,001,1,,\n"
+                                    "%1,1,,,\n")
+                         .arg(ok.SlavePath(), refusing.SlavePath(), silent.SlavePath(), missing)
+                         .toUtf8());
+
+    const CliRun run =
+        Cli().Run({"--batch", file, "--report", folder.Path("report.csv"), "--retries", "1"});
+
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out,
+              QStringLiteral("line 2: %1, ID 1: up_limit 20 ok, down_limit -5 ok, offset 1.5 ok\n"
+                             "line 3: %2, ID 1: up_limit 10 rejected (2 attempts)\n"
+                             "line 4: %3, ID 1: offset -0.1 rejected (2 attempts)\n"
+                             "line 5: %4, ID 001: up_limit 1 open_failed (2 attempts)\n"
+                             "line 6: %1, ID 1: nothing to send\n")
+                  .arg(ok.SlavePath(), refusing.SlavePath(), silent.SlavePath(), missing));
+    EXPECT_EQ(ReportWithoutTimes(folder.Read(QStringLiteral("report.csv"))),
+              QStringLiteral("line,port,id,command,value,outcome,attempts,ms\n"
+                             "2,%1,1,up_limit,20,ok,1,MS\n"
+                             "2,%1,1,down_limit,-5,ok,1,MS\n"
+                             "2,%1,1,offset,1.5,ok,1,MS\n"
+                             "3,%2,1,up_limit,10,rejected,2,MS\n"
+                             "4,%3,1,offset,-0.1,rejected,2,MS\n"
+                             "5,%4,001,up_limit,1,open_failed,2,MS\n")
+                  .arg(ok.SlavePath(), refusing.SlavePath(), silent.SlavePath(), missing));
+    EXPECT_EQ(refusing.ReceivedFrames(), Frames(1, 10, {}, {}) + Frames(1, 10, {}, {}));
+    EXPECT_EQ(silent.ReceivedFrames().size(), 2);
+    EXPECT_TRUE(run.err.contains(missing + QStringLiteral(" - No such file or directory")))
+        << run.err.toStdString();
+}
+
+struct StatusRow {
+    const char* name;
+    const char* rows;  // OK, NAK and GONE stand for a device that answers, one that refuses, none
+    int status;
+};
+
+class BatchStatus : public testing::TestWithParam<StatusRow> {};
+
+TEST_P(BatchStatus, TellsTheWorstOutcome) {
+    Devsim ok;
+    Devsim refusing(DevsimOptions().Mode(u"nak"));
+    ASSERT_TRUE(ok.IsRunning() && refusing.IsRunning());
+    Folder folder;
+    const QString file = folder.Write(QByteArray("port,id,up_limit\n")
+                                          .append(GetParam().rows)
+                                          .replace("OK", ok.SlavePath().toUtf8())
+                                          .replace("NAK", refusing.SlavePath().toUtf8())
+                                          .replace("GONE", folder.Path("ttyGone").toUtf8()));
+
+    EXPECT_EQ(Cli().Run({"--batch", file}).exitCode, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BatchStatus,
+    testing::Values(StatusRow{"AllAcknowledged", "OK,1,1\nOK,1,2\n", 0},
+                    StatusRow{"HeaderOnly", "", 0}, StatusRow{"OneRefused", "OK,1,1\nNAK,1,2\n", 1},
+                    StatusRow{"OnePortMissing", "OK,1,1\nGONE,1,2\n", 2},
+                    StatusRow{"RefusedAndMissing", "NAK,1,1\nGONE,1,2\nOK,1,3\n", 2}),
+    RowName());
+
+struct StopRow {
+    const char* name;
+    int signalNumber;
+    int status;
+};
+
+class BatchStopped : public testing::TestWithParam<StopRow> {};
+
+// Ctrl+C (or SIGTERM) while a command waits: that command finishes and closes its port, nothing
+// new is sent, the report holds what was done, and the program ends with the signal's status.
+TEST_P(BatchStopped, CommandInFlightFinishesNothingNewStarts) {
+    Devsim device(DevsimOptions().Mode(u"silent"));
+    ASSERT_TRUE(device.IsRunning());
+    Folder folder;
+    const QString path = device.SlavePath();
+    const QString file = folder.Write(
+        QStringLiteral("port,id,up_limit,down_limit\n%1,1,1,2\n%1,1,3,\n").arg(path).toUtf8());
+    const Cli cli;
+    const std::unique_ptr<QProcess> process =
+        cli.Start({"--batch", file, "--report", folder.Path("report.csv")});
+    ASSERT_EQ(device.WaitForLine(u"RX "), "RX 01 01 02 12 30 30 31 00");
+
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ASSERT_EQ(::kill(static_cast<pid_t>(process->processId()), GetParam().signalNumber), 0);
+    const CliRun run = Cli::Finish(*process);
+
+    EXPECT_EQ(run.exitCode, GetParam().status);
+    EXPECT_LT(sinceSignal.elapsed(), 2500 + 3000);
+    EXPECT_EQ(run.out,
+              QStringLiteral("line 2: %1, ID 1: up_limit 1 rejected, down_limit 2 not sent "
+                             "(interrupted)\n"
+                             "line 3: %1, ID 1: up_limit 3 not sent (interrupted)\n")
+                  .arg(path));
+    EXPECT_EQ(ReportWithoutTimes(folder.Read(QStringLiteral("report.csv"))),
+              QStringLiteral("line,port,id,command,value,outcome,attempts,ms\n"
+                             "2,%1,1,up_limit,1,rejected,1,MS\n")
+                  .arg(path));
+    EXPECT_TRUE(PortSession(path).IsOpen());
+    EXPECT_EQ(device.ReceivedFrames().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BatchStopped,
+                         testing::Values(StopRow{"CtrlC", SIGINT, 130},
+                                         StopRow{"Terminated", SIGTERM, 143}),
+                         RowName());
+
+// On a terminal, standard error carries a live progress line; standard output stays one line a
+// row.
+TEST(BatchRun, ProgressLineOnATerminal) {
+    const FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    char terminal[256];
+    ASSERT_TRUE(master.valid() && ::grantpt(master.get()) == 0 && ::unlockpt(master.get()) == 0 &&
+                ::ptsname_r(master.get(), terminal, sizeof terminal) == 0);
+    Devsim device(DevsimOptions().Pace());
+    ASSERT_TRUE(device.IsRunning());
+    Folder folder;
+    QByteArray text = "port,id,up_limit,down_limit,offset\n";
+    for (int row = 0; row < 12; ++row) {
+        text += device.SlavePath().toUtf8() + ",1,1,2,3\n";
+    }
+    Cli cli;
+    cli.SetErrorFile(QString::fromLocal8Bit(terminal));
+
+    const CliRun run = cli.Run({"--batch", folder.Write(text)});
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.count(u'\n'), 12);
+    QByteArray shown;
+    pollfd watched{master.get(), POLLIN, 0};
+    while (::poll(&watched, 1, 200) > 0) {
+        char buffer[4096];
+        const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        shown.append(buffer, got);
+    }
+    EXPECT_TRUE(shown.contains(" of 12 rows done, 0 failed, 0:0")) << shown.toStdString();
+}
+
+// ---- Which port is which
+
+TEST(PortList, ComNumbersThatReachEachPortOrTheLineToAdd) {
+    Devsim first;
+    Devsim second;
+    Devsim third;
+    ASSERT_TRUE(first.IsRunning() && second.IsRunning() && third.IsRunning());
+    const QTemporaryDir links;
+    const QString stable = links.filePath(QStringLiteral("usb-FTDI_FT232R_A50285BI-if00-port0"));
+    ASSERT_TRUE(QFile::link(second.SlavePath(), stable));
+    // COM 1 and COM 4 reach the first port, one through a link; the others lead nowhere listed.
+    const auto targetOfCom = [&](int number) {
+        switch (number) {
+            case 1:
+                return first.SlavePath();
+            case 2:
+                return links.filePath(QStringLiteral("gone"));
+            case 4:
+                return links.filePath(QStringLiteral("first"));
+            default:
+                return QString();  // a mapping that cannot be used
+        }
+    };
+    ASSERT_TRUE(QFile::link(first.SlavePath(), links.filePath(QStringLiteral("first"))));
+    const std::vector<ListedPort> ports = {
+        {first.SlavePath(), QStringLiteral("on-board"), {}},
+        {second.SlavePath(), QStringLiteral("FT232R USB UART, FTDI"), {stable}},
+        {third.SlavePath(), QString(), {}},
+    };
+
+    EXPECT_EQ(PortListing(ports, targetOfCom, QStringLiteral("/home/op/.config/vantrel.ini")),
+              (QStringList{
+                  first.SlavePath() + QStringLiteral("  on-board"),
+                  QStringLiteral("    reached as COM 1, COM 4"),
+                  second.SlavePath() + QStringLiteral("  FT232R USB UART, FTDI"),
+                  QStringLiteral("    stable name: ") + stable,
+                  QStringLiteral("    no COM number reaches it; to reach it as COM 2, put this "
+                                 "line in section [PORTS] of /home/op/.config/vantrel.ini:"),
+                  QStringLiteral("    COM2=") + stable,
+                  third.SlavePath(),
+                  QStringLiteral("    no COM number reaches it; to reach it as COM 3, put this "
+                                 "line in section [PORTS] of /home/op/.config/vantrel.ini:"),
+                  QStringLiteral("    COM3=") + third.SlavePath(),
+              }));
+    EXPECT_EQ(PortListing({}, targetOfCom, QString()), QStringList{"No serial ports found."});
+}
+
+TEST(PortList, ListsThisMachinesPorts) {
+    const CliRun run = Cli().Run({"--list-ports"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out == u"No serial ports found.\n" || run.out.contains(u"reached as COM ") ||
+                run.out.contains(u"no COM number reaches it"))
+        << run.out.toStdString();
+}
+
+}  // namespace
+}  // namespace vantrel

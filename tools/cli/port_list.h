@@ -1,0 +1,30 @@
+// vantrel-cli --list-ports: which serial port is which, and the COM number that reaches it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+namespace vantrel {
+
+struct ListedPort {
+    QString path;             // the device file, /dev/ttyUSB0
+    QString description;      // what the system tells of it: product, maker, serial number
+    QStringList stableNames;  // its names under /dev/serial/by-id/, which survive re-plugging
+};
+
+// The serial ports this machine has (QSerialPortInfo), each with its stable names.
+std::vector<ListedPort> SerialPorts();
+
+// The listing: each port with its stable names and the COM numbers that reach it under the
+// current [PORTS] (targetOfCom gives where COM n leads, empty when its mapping cannot be used);
+// for a port that none reaches, the [PORTS] line to add to settingsPath.
+QStringList PortListing(const std::vector<ListedPort>& ports,
+                        const std::function<QString(int)>& targetOfCom,
+                        const QString& settingsPath);
+
+// Prints the listing for this machine; gives the exit status (0).
+int ListPorts();
+
+}  // namespace vantrel

@@ -1,0 +1,34 @@
+// The simulated device's loop on its pseudo-terminal, apart from the program's arguments, so
+// the loop and its link handling can be reached on their own. Linux only: it needs
+// posix_openpt, signalfd and inotify.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "tools/devsim/simulated_device.h"
+
+namespace vantrel::devsim {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+
+struct Options {
+    std::set<std::uint8_t> ids = {1};
+    Mode mode = Mode::Ok;
+    bool pace = false;
+    std::string link;
+    bool exitOnEof = false;
+    bool stamp = false;
+};
+
+// One line of output (stdout) and one complaint (stderr), each flushed at once.
+void Say(const std::string& line);
+void Complain(const std::string& message);
+
+// Runs the device until stopDescriptor becomes readable (the stop signals' signalfd), or
+// standard input ends with options.exitOnEof; gives the exit status.
+int RunSimulator(const Options& options, int stopDescriptor);
+
+}  // namespace vantrel::devsim
