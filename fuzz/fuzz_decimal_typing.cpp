@@ -27,8 +27,9 @@ using vantrel::DecimalEdit;
 
 // step: the input bytes of the step that led there.
 [[noreturn]] void Fail(const char* what, const DecimalEdit& edit, std::string_view step) {
-    std::fprintf(stderr, "fuzz_decimal_typing: %s\n  text: '%s' caret %zu anchor %zu\n  step:",
-                 what, edit.text.c_str(), edit.cursor, edit.anchor);
+    std::fprintf(stderr,
+                 "fuzz_decimal_typing: %s\n  text: '%s' caret %zu anchor %zu\n  step:", what,
+                 edit.text.c_str(), edit.cursor, edit.anchor);
     for (const char byte : step) {
         std::fprintf(stderr, " %02X", static_cast<unsigned>(static_cast<unsigned char>(byte)));
     }
@@ -136,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::size_t count = next();
                 const std::size_t from = at;
                 at = std::min(size, at + count);
-                const std::string_view pasted(reinterpret_cast<const char*>(data + from), at - from);
+                const std::string_view pasted(reinterpret_cast<const char*>(data + from),
+                                              at - from);
                 vantrel::PasteDecimalText(edit, pasted, separator);
                 break;
             }
