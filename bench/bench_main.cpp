@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/pyserial_runs.h"
+#include "bench/series.h"
 #include "device/file_descriptor.h"
 #include "device/frames.h"
 #include "device/port_session.h"
@@ -59,24 +61,6 @@ std::int64_t MonotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
 }
-
-struct Series {
-    std::vector<double> values;
-
-    void Add(double value) { values.push_back(value); }
-    double Median() const {
-        std::vector<double> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        return n == 0 ? 0 : n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-    double Min() const {
-        return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-    }
-    double Max() const {
-        return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-    }
-};
 
 struct Options {
     QString devsim;
@@ -168,34 +152,15 @@ RoundTrip OurRoundTrip(Device& device, const CommandFrame& frame) {
 
 std::vector<RoundTrip> PyserialRoundTrips(const Options& options, Device& device,
                                           const CommandFrame& frame, int runs) {
-    QString hex;
-    for (const std::uint8_t byte : frame) {
-        hex += QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
-    }
-    QProcess python;
-    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    python.start(options.interpreter,
-                 {options.python, QStringLiteral("--device"), device.Path(),
-                  QStringLiteral("--frame"), hex, QStringLiteral("--id"),
-                  QString::number(kDeviceId), QStringLiteral("--runs"), QString::number(runs)});
     std::vector<RoundTrip> results;
-    while (static_cast<int>(results.size()) < runs) {
-        while (!python.canReadLine()) {
-            if (!python.waitForReadyRead(10000)) {
-                Die("the pyserial script stopped: is python3-serial installed?");
-            }
-        }
-        const QList<QByteArray> fields = python.readLine().trimmed().split(' ');
-        if (fields.size() != 3) {
-            Die("unexpected line from the pyserial script");
-        }
+    for (const PyserialTrip& trip :
+         RunPyserial(options.interpreter, options.python, device.Path(), frame, kDeviceId, runs)) {
         RoundTrip result;
-        result.openToCloseMs = fields[0].toDouble() / 1e6;
-        result.detectMs = static_cast<double>(fields[1].toLongLong() - device.NextStamp()) / 1e6;
-        result.accepted = fields[2] == "1";
+        result.openToCloseMs = trip.openToCloseMs;
+        result.detectMs = static_cast<double>(trip.replyInNs - device.NextStamp()) / 1e6;
+        result.accepted = trip.accepted;
         results.push_back(result);
     }
-    python.waitForFinished(10000);
     return results;
 }
 

@@ -8,9 +8,23 @@ import time
 import serial
 
 
+def open_port(device):
+    """A device path, or a URL such as rfc2217://HOST:PORT, with pyserial's own client for it;
+    DTR and RTS off, as Vantrel sets them."""
+    if "://" not in device:
+        return serial.Serial(device, 9600, bytesize=8, parity="N", stopbits=1, timeout=2.5,
+                             exclusive=True)
+    port = serial.serial_for_url(device, 9600, bytesize=8, parity="N", stopbits=1, timeout=2.5,
+                                 do_not_open=True)
+    port.dtr = False
+    port.rts = False
+    port.open()
+    return port
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--device", required=True)
+    parser.add_argument("--device", required=True, help="a path, or a URL as rfc2217://HOST:PORT")
     parser.add_argument("--frame", required=True, help="hex bytes")
     parser.add_argument("--id", type=int, required=True)
     parser.add_argument("--runs", type=int, default=10)
@@ -19,8 +33,7 @@ def main():
 
     for _ in range(args.runs):
         started = time.monotonic_ns()
-        with serial.Serial(args.device, 9600, bytesize=8, parity="N", stopbits=1,
-                           timeout=2.5, exclusive=True) as port:
+        with open_port(args.device) as port:
             port.write(frame)
             reply = port.read(6)
             detected = time.monotonic_ns()

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "device/local_serial_line.h"
+#include "device/network_line.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -14,10 +15,18 @@
 namespace vantrel {
 
 std::unique_ptr<SerialLine> LineForTarget(const QString& target) {
+    if (std::unique_ptr<SerialLine> network = MakeNetworkLine(target)) {
+        return network;
+    }
     return std::make_unique<LocalSerialLine>(target);
 }
 
 QString LineIdentity(const QString& target) {
+    if (IsNetworkTarget(target)) {
+        // A malformed one never opens: it is itself.
+        const QString identity = NetworkIdentity(target);
+        return identity.isEmpty() ? target : identity;
+    }
     const QString path = SystemLocation(target);
 #ifdef Q_OS_UNIX
     struct stat status {};

@@ -205,6 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "line 2: port: 'COM0' is not a COM number from 1 to 16"},
         BadFileRow{"PortEmpty", "port,id,up_limit\n,1,5\n",
                    "line 2: port: empty; give a COM number 1 to 16 or a device path"},
+        BadFileRow{"NetworkPortWithoutItsNumber", "port,id,up_limit\nDEV,1,5\ntcp://hall2,1,5\n",
+                   "line 3: port: 'tcp://hall2' is not a network port: it needs a port, as "
+                   "HOST:PORT"},
         BadFileRow{"IdZero", "port,id,up_limit\nDEV,0,5\n",
                    "line 2: id: '0' is not an integer from 1 to 255"},
         BadFileRow{"IdEmpty", "port,id,up_limit\nDEV,,5\n",

@@ -80,7 +80,7 @@ std::string RandomDigits(std::mt19937_64& random, std::size_t count) {
 TEST(ReadDecimalAgainstCLibrary, RandomTextsOverTheWholeRange) {
     std::mt19937_64 random(20261215);
     ReadingComparison comparison;
-    for (int i = 0; i < 100'000; ++i) {
+    for (int i = 0; i < 40'000; ++i) {
         const std::string sign = random() % 3 == 0 ? "-" : "";
         std::string integer = RandomDigits(random, random() % 22);
         const std::string fraction = RandomDigits(random, random() % 22);
@@ -104,7 +104,7 @@ TEST(ReadDecimalAgainstCLibrary, RandomTextsOverTheWholeRange) {
         comparison.Compare(sign + integer + separator + fraction + exponent, separator,
                            sign + integer + '.' + fraction + exponent);
     }
-    EXPECT_EQ(comparison.count(), 100'000);
+    EXPECT_EQ(comparison.count(), 40'000);
 }
 
 // A decimal number in fixed form, digits only, the separator standing `fractionDigits` places

@@ -153,6 +153,8 @@ TEST_F(ArrowButtons, OtherMouseButtonsDoNothing) {
 TEST_F(ArrowButtons, TextAreaKeepsItsEditMenu) {
     ASSERT_TRUE(m_host.ShowActive());
     ClickInWindow(*m_integer, Qt::RightButton, EditOf(*m_integer)->geometry().center());
+    // The closer runs on a timer: a busy machine may take a while to get round to it.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !m_menus.isEmpty(); }, 5000));
     EXPECT_EQ(m_menus, QStringList{"EditMenu"});
     EXPECT_TRUE(m_integer->hasFocus()) << "a right press in the text brings the focus in";
     m_host.Button()->setFocus();
@@ -160,6 +162,7 @@ TEST_F(ArrowButtons, TextAreaKeepsItsEditMenu) {
     const QPoint at = EditOf(*m_decimal)->geometry().center();
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, m_decimal->mapToGlobal(at));
     QApplication::sendEvent(m_decimal, &menuEvent);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !m_menus.isEmpty(); }, 5000));
     EXPECT_EQ(m_menus, QStringList{"EditMenu"});
 }
 

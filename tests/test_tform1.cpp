@@ -15,10 +15,12 @@
 #include <QTimer>
 #include <memory>
 
+#include "device/network_line.h"
 #include "fixtures/box_answerer.h"
 #include "fixtures/devsim.h"
 #include "fixtures/field_host.h"
 #include "fixtures/rows.h"
+#include "fixtures/ser2net.h"
 #include "fixtures/started_form.h"
 #include "fixtures/temp_config.h"
 #include "ui/decimal_spin_field.h"
@@ -34,8 +36,11 @@ using testing_support::BoxAnswerer;
 using testing_support::Devsim;
 using testing_support::DevsimOptions;
 using testing_support::PrintTo;
+using testing_support::PseudoTerminalLine;
 using testing_support::RowName;
 using testing_support::SeenBox;
+using testing_support::Ser2net;
+using testing_support::Ser2netBridge;
 using testing_support::TempConfig;
 
 class Form1Test : public testing::Test {
@@ -354,6 +359,39 @@ TEST_F(Form1OnTheLine, EachButtonSendsItsFrameAndReportsTheReply) {
     EXPECT_TRUE(Button(*form, "Button3")->isEnabled());
     QSerialPort after(device.SlavePath());
     EXPECT_TRUE(after.open(QIODevice::ReadWrite));
+}
+
+// COM1 mapped to a serial port behind ser2net: the far line is set to 9600 8N1 for the
+// command and held while the box is up, as a local port is.
+TEST_F(Form1OnTheLine, SetLimitThroughAnRfc2217Port) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    Ser2net server(
+        {{Ser2netBridge::Protocol::Rfc2217, device.SlavePath(), QStringLiteral("115200n81")}});
+    ASSERT_TRUE(server.IsRunning());
+    MapCom1(server.Url(0));
+    const auto form = Start();
+
+    std::string farLine;
+    QString otherClient;
+    BoxAnswerer answerer([&](const SeenBox&) {
+        farLine = PseudoTerminalLine(device.SlavePath());
+        const std::unique_ptr<SerialLine> other = MakeNetworkLine(server.Url(0));
+        if (!other->Open(&otherClient)) {
+            return;
+        }
+        otherClient = QStringLiteral("opened");
+    });
+    Type(Integer(*form, "PBSpinEdit1"), "-7");
+    Click(Button(*form, "Button1"));
+
+    EXPECT_EQ(device.WaitForLine(u"RX "), "RX 01 01 02 12 32 34 39 00");
+    EXPECT_EQ(answerer.Texts(), QStringList{"Response OK"});
+    EXPECT_EQ(farLine, "9600 8N1");
+    EXPECT_TRUE(otherClient.contains(u"in use")) << otherClient.toStdString();
+    // After the box the port is free again.
+    QString reason;
+    EXPECT_TRUE(MakeNetworkLine(server.Url(0))->Open(&reason)) << reason.toStdString();
 }
 
 TEST_F(Form1OnTheLine, MalformedFieldsReadAsTheirLowerBounds) {

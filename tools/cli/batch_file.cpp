@@ -4,6 +4,8 @@
 #include <QStringDecoder>
 #include <map>
 
+#include "device/network_line.h"
+
 namespace vantrel {
 namespace {
 
@@ -129,6 +131,10 @@ QString ReadCell(const Column& column, const QString& text, BatchRow& row) {
                 }
                 row.portNumber = *number;
             } else {
+                // A mistyped network port is a bad cell, found before anything is sent.
+                if (QString reason; IsNetworkTarget(text) && !ParseNetworkTarget(text, &reason)) {
+                    return reason;
+                }
                 row.devicePath = text;
             }
             return {};

@@ -34,7 +34,8 @@ response!" or "Error opening <port> !".
 
   --port N          COM port %1; on Linux the device named by COMn in section [PORTS] of
                     $XDG_CONFIG_HOME/vantrel.ini (~/.config/vantrel.ini), else /dev/ttyS<N-1>
-  --device PATH     the serial device itself, for example /dev/ttyUSB0
+  --device PATH     the serial device itself, for example /dev/ttyUSB0, or a serial port on
+                    the network: rfc2217://HOST:PORT or tcp://HOST:PORT
   --id ID           the device's ID, %2
   --up-limit V      set the up limit, %3
   --down-limit V    set the down limit, %3

@@ -1,0 +1,478 @@
+#include "device/network_line.h"
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QTcpSocket>
+#include <algorithm>
+#include <array>
+#include <future>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "device/device_log.h"
+#include "device/telnet_codec.h"
+
+namespace vantrel {
+namespace {
+
+using telnet::ComPortCommand;
+
+constexpr QStringView kRfc2217Scheme = u"rfc2217://";
+constexpr QStringView kTcpScheme = u"tcp://";
+
+// How long the server may take to agree to the COM-PORT-OPTION, and then to answer the line
+// settings: a server on the same network answers within milliseconds.
+constexpr std::chrono::milliseconds kNegotiationWait{1000};
+constexpr std::chrono::milliseconds kSettingsWait{1000};
+// As for a local line: a frame that cannot leave within this long goes no further.
+constexpr std::chrono::milliseconds kWriteGuard{2500};
+// What the socket may still take in once the reply has been judged.
+constexpr qint64 kStoppedReadBuffer = 4096;
+// How long the close waits for what is still unsent to leave.
+constexpr std::chrono::milliseconds kCloseWait{500};
+
+constexpr std::uint32_t kBaudRate = 9600;
+constexpr std::uint8_t kDataSize = 8;
+
+bool IsHostNameCharacter(QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'-' || c == u'.' || c == u'_';
+}
+
+int Milliseconds(const QDeadlineTimer& deadline) {
+    return static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0));
+}
+
+// The addresses of host, or nullopt when the lookup has not ended by the deadline. Qt's own
+// blocking connect looks a name up without any bound, so the lookup runs on a thread of its own
+// that is left to finish by itself when it takes too long.
+std::optional<QHostInfo> LookUp(const QString& host, const QDeadlineTimer& deadline) {
+    auto promise = std::make_shared<std::promise<QHostInfo>>();
+    std::future<QHostInfo> result = promise->get_future();
+    std::thread([promise, host] { promise->set_value(QHostInfo::fromName(host)); }).detach();
+    if (result.wait_for(std::chrono::milliseconds(Milliseconds(deadline))) !=
+        std::future_status::ready) {
+        return std::nullopt;
+    }
+    return result.get();
+}
+
+// The line settings of a local port, asked of the far one. Flow control goes off first, so the
+// driver no longer steers RTS when it is set; the modem lines come before a setting whose answer
+// is waited for: a server handles its requests in order, so once that answer is in, the modem
+// lines have been dealt with too, whether or not the server says so (ser2net on a
+// pseudo-terminal does not: the modem-line calls fail there).
+struct SettingRequest {
+    ComPortCommand command;
+    std::uint8_t value;  // the one byte of the value; the baud rate is built apart
+    bool answerAwaited;
+};
+
+constexpr std::array kSettings = {
+    SettingRequest{ComPortCommand::SetControl, telnet::kControlNoFlowControl, true},
+    SettingRequest{ComPortCommand::SetControl, telnet::kControlDtrOff, false},
+    SettingRequest{ComPortCommand::SetControl, telnet::kControlRtsOff, false},
+    SettingRequest{ComPortCommand::SetBaudRate, 0, true},
+    SettingRequest{ComPortCommand::SetDataSize, kDataSize, true},
+    SettingRequest{ComPortCommand::SetParity, telnet::kParityNone, true},
+    SettingRequest{ComPortCommand::SetStopSize, telnet::kStopSizeOne, true},
+};
+
+class NetworkLine final : public SerialLine {
+public:
+    NetworkLine(std::optional<NetworkTarget> target, QString malformed)
+        : m_target(std::move(target)), m_malformed(std::move(malformed)) {}
+    ~NetworkLine() override { Close(); }
+
+    bool Open(QString* reason) override {
+        if (!m_target) {
+            *reason = m_malformed;
+            return false;
+        }
+        if (!Connect(reason)) {
+            Close();
+            return false;
+        }
+        if (m_target->protocol == NetworkProtocol::Rfc2217 && !SetUpFarPort(reason)) {
+            Close();
+            return false;
+        }
+        return true;
+    }
+
+    void Write(std::span<const std::uint8_t> frame) override {
+        if (!m_socket) {
+            return;
+        }
+        if (m_telnet) {
+            Send(telnet::EscapeData(frame));
+        } else {
+            Send({frame.begin(), frame.end()});
+        }
+        const QDeadlineTimer guard(kWriteGuard);
+        while (m_socket->bytesToWrite() > 0 && !guard.hasExpired()) {
+            if (!m_socket->waitForBytesWritten(Milliseconds(guard))) {
+                break;  // a dead connection; the read will tell
+            }
+        }
+    }
+
+    LineRead Read(std::size_t count, const QDeadlineTimer& deadline) override {
+        LineRead read;
+        if (!m_socket) {
+            read.lineLost = true;
+            return read;
+        }
+        read.bytes.reserve(count);
+        for (;;) {
+            TakeData(read.bytes, count);
+            if (read.bytes.size() >= count || deadline.hasExpired()) {
+                return read;
+            }
+            // Never more off the socket than the data still missing: each data byte takes at
+            // least one byte on the wire, so what follows the reply stays where it is.
+            if (!Receive(count - read.bytes.size(), deadline)) {
+                TakeData(read.bytes, count);
+                read.lineLost = true;
+                return read;
+            }
+        }
+    }
+
+    void StopReading() override {
+        if (m_socket) {
+            // Nothing reads the socket any more: once this much is in, the server's sending
+            // waits on TCP's flow control, however long the caller reports.
+            m_socket->setReadBufferSize(kStoppedReadBuffer);
+        }
+    }
+
+    void Close() override {
+        if (!m_socket) {
+            return;
+        }
+        m_socket->disconnectFromHost();
+        if (m_socket->state() != QAbstractSocket::UnconnectedState &&
+            !m_socket->waitForDisconnected(static_cast<int>(kCloseWait.count()))) {
+            m_socket->abort();
+        }
+        m_socket.reset();
+        m_telnet.reset();
+    }
+
+private:
+    bool Connect(QString* reason) {
+        const QString& host = m_target->host;
+        const QDeadlineTimer deadline(kConnectTimeout);
+        const QString timedOut = QStringLiteral("no connection to %1 port %2 within %3 ms")
+                                     .arg(host)
+                                     .arg(m_target->port)
+                                     .arg(kConnectTimeout.count());
+        QList<QHostAddress> addresses;
+        if (QHostAddress literal; literal.setAddress(host)) {
+            addresses = {literal};
+        } else {
+            const std::optional<QHostInfo> info = LookUp(host, deadline);
+            if (!info) {
+                *reason = timedOut + QStringLiteral(" (the name lookup did not end)");
+                return false;
+            }
+            if (info->error() != QHostInfo::NoError || info->addresses().isEmpty()) {
+                *reason =
+                    QStringLiteral("cannot find the host %1: %2").arg(host, info->errorString());
+                return false;
+            }
+            addresses = info->addresses();
+        }
+        // A name may stand for several addresses (localhost: ::1 and 127.0.0.1); the server may
+        // listen on only one of them.
+        for (const QHostAddress& address : addresses) {
+            m_socket = std::make_unique<QTcpSocket>();
+            m_socket->connectToHost(address, m_target->port);
+            if (m_socket->waitForConnected(Milliseconds(deadline))) {
+                m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                return true;
+            }
+            *reason = m_socket->error() == QAbstractSocket::SocketTimeoutError
+                          ? timedOut
+                          : QStringLiteral("%1 port %2: %3")
+                                .arg(address.toString())
+                                .arg(m_target->port)
+                                .arg(m_socket->errorString());
+            m_socket->abort();
+            if (deadline.hasExpired()) {
+                break;
+            }
+        }
+        return false;
+    }
+
+    // Agrees on the COM-PORT-OPTION and binary mode, then sets the far port's line.
+    bool SetUpFarPort(QString* reason) {
+        m_telnet = std::make_unique<telnet::ComPortClient>();
+        Send(m_telnet->Begin());
+        const QDeadlineTimer agreement(kNegotiationWait);
+        while (m_telnet->ComPort() == telnet::OptionState::Asked ||
+               m_telnet->BinaryToServer() == telnet::OptionState::Asked ||
+               m_telnet->BinaryFromServer() == telnet::OptionState::Asked) {
+            if (agreement.hasExpired() || !Receive(kStoppedReadBuffer, agreement)) {
+                break;
+            }
+        }
+        switch (m_telnet->ComPort()) {
+            case telnet::OptionState::On:
+                break;
+            case telnet::OptionState::Refused:
+                *reason = QStringLiteral("the server refuses the COM-PORT-OPTION (RFC 2217)");
+                return false;
+            default:
+                *reason = m_socket->state() == QAbstractSocket::ConnectedState
+                              ? QStringLiteral("the server did not take up RFC 2217 within %1 ms")
+                                    .arg(kNegotiationWait.count())
+                              : ServerClosed();
+                return false;
+        }
+        if (m_telnet->BinaryToServer() != telnet::OptionState::On ||
+            m_telnet->BinaryFromServer() != telnet::OptionState::On) {
+            qCInfo(lcDevice) << "The server at" << m_target->host << "did not agree to binary mode";
+        }
+
+        // One request at a time, each sent once the answer to the one before it is in (the
+        // modem lines, which get no answer from some servers, go with the next request): an
+        // answer then never waits in the server behind the one before it (Nagle's algorithm
+        // against our delayed acknowledgement costs 40 ms a time on Linux when they all go at
+        // once). Results not examined beyond the log, as on a local line: a far port that did
+        // not take its settings shows up as a device that does not answer.
+        const QDeadlineTimer answers(kSettingsWait);
+        std::vector<std::uint8_t> requests;
+        int unconfirmed = 0;
+        for (const SettingRequest& setting : kSettings) {
+            const std::vector<std::uint8_t> request =
+                setting.command == ComPortCommand::SetBaudRate
+                    ? telnet::SetBaudRateRequest(kBaudRate)
+                    : telnet::ComPortRequest(setting.command, {&setting.value, 1});
+            requests.insert(requests.end(), request.begin(), request.end());
+            if (!setting.answerAwaited) {
+                continue;
+            }
+            Send(std::exchange(requests, {}));
+            const Answer answer = AwaitAnswer(setting, answers);
+            if (answer == Answer::ConnectionLost) {
+                // ser2net, for one, agrees to everything and then turns away a second user
+                *reason = ServerClosed();
+                return false;
+            }
+            unconfirmed += answer == Answer::Confirmed ? 0 : 1;
+        }
+        if (unconfirmed > 0) {
+            qCWarning(lcDevice) << "The server at" << m_target->host << "did not confirm"
+                                << unconfirmed << "of the line settings within"
+                                << kSettingsWait.count() << "ms";
+        }
+        return true;
+    }
+
+    enum class Answer { Confirmed, NotConfirmed, ConnectionLost };
+
+    // Waits for the server's answer to setting until the deadline.
+    Answer AwaitAnswer(const SettingRequest& setting, const QDeadlineTimer& deadline) {
+        const auto command = static_cast<std::uint8_t>(setting.command);
+        for (;;) {
+            for (const telnet::ComPortAnswer& answer : m_telnet->TakeAnswers()) {
+                // SET-CONTROL answers all look alike but for their value.
+                if (answer.command == command &&
+                    (setting.command != ComPortCommand::SetControl ||
+                     answer.value == std::vector<std::uint8_t>{setting.value})) {
+                    return Answer::Confirmed;
+                }
+            }
+            if (deadline.hasExpired()) {
+                return Answer::NotConfirmed;
+            }
+            if (!Receive(kStoppedReadBuffer, deadline)) {
+                return Answer::ConnectionLost;
+            }
+        }
+    }
+
+    // Takes in at most `limit` bytes off the socket, waiting for them until the deadline; gives
+    // false when the connection is lost.
+    bool Receive(std::size_t limit, const QDeadlineTimer& deadline) {
+        AcknowledgeAtOnce();
+        if (m_socket->bytesAvailable() == 0) {
+            if (m_socket->state() != QAbstractSocket::ConnectedState) {
+                return false;
+            }
+            if (!m_socket->waitForReadyRead(Milliseconds(deadline))) {
+                return m_socket->error() == QAbstractSocket::SocketTimeoutError &&
+                       m_socket->state() == QAbstractSocket::ConnectedState;
+            }
+        }
+        const QByteArray bytes = m_socket->read(static_cast<qint64>(limit));
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+        if (m_telnet) {
+            m_telnet->Receive({data, static_cast<std::size_t>(bytes.size())});
+            Send(m_telnet->TakeReplies());
+        } else {
+            m_raw.insert(m_raw.end(), data, data + bytes.size());
+        }
+        return true;
+    }
+
+    // A server that sends its answers in small pieces holds each back until the one before is
+    // acknowledged (Nagle's algorithm), and Linux delays an acknowledgement up to 40 ms when it
+    // has nothing to send with it: so during the exchange every acknowledgement goes at once.
+    // The kernel leaves this mode by itself, hence again before every wait.
+    void AcknowledgeAtOnce() {
+#ifdef Q_OS_LINUX
+        const int on = 1;
+        ::setsockopt(static_cast<int>(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on,
+                     sizeof on);
+#endif
+    }
+
+    void TakeData(std::vector<std::uint8_t>& into, std::size_t count) {
+        const std::size_t have = into.size();
+        if (have >= count) {
+            return;
+        }
+        if (m_telnet) {
+            into.resize(count);
+            into.resize(have + m_telnet->TakeData(std::span(into).subspan(have)));
+        } else {
+            const std::size_t take = std::min(count - have, m_raw.size());
+            into.insert(into.end(), m_raw.begin(),
+                        m_raw.begin() + static_cast<std::ptrdiff_t>(take));
+            m_raw.erase(m_raw.begin(), m_raw.begin() + static_cast<std::ptrdiff_t>(take));
+        }
+    }
+
+    void Send(const std::vector<std::uint8_t>& bytes) {
+        if (!bytes.empty()) {
+            m_socket->write(reinterpret_cast<const char*>(bytes.data()),
+                            static_cast<qint64>(bytes.size()));
+        }
+    }
+
+    // Why the connection ended during the set-up, with the text the server sent as data, if
+    // any: ser2net, for one, says why it turns a connection away ("Port already in use").
+    QString ServerClosed() {
+        std::array<std::uint8_t, 80> text{};
+        const std::size_t got = m_telnet->TakeData(text);
+        const QString said = QString::fromLatin1(reinterpret_cast<const char*>(text.data()),
+                                                 static_cast<qsizetype>(got))
+                                 .simplified();
+        QString reason = QStringLiteral("the server closed the connection");
+        if (!said.isEmpty()) {
+            reason += QStringLiteral(" (it said \"%1\")").arg(said);
+        }
+        return reason;
+    }
+
+    std::optional<NetworkTarget> m_target;
+    QString m_malformed;
+    std::unique_ptr<QTcpSocket> m_socket;
+    std::unique_ptr<telnet::ComPortClient> m_telnet;  // rfc2217 only
+    std::vector<std::uint8_t> m_raw;                  // tcp only: what came in and was not taken
+};
+
+}  // namespace
+
+bool IsNetworkTarget(const QString& target) {
+    return target.startsWith(kRfc2217Scheme, Qt::CaseInsensitive) ||
+           target.startsWith(kTcpScheme, Qt::CaseInsensitive);
+}
+
+std::optional<NetworkTarget> ParseNetworkTarget(const QString& target, QString* reason) {
+    const auto fail = [&](const QString& why) -> std::optional<NetworkTarget> {
+        *reason = QStringLiteral("'%1' is not a network port: %2").arg(target, why);
+        return std::nullopt;
+    };
+    NetworkTarget parsed;
+    QStringView rest(target);
+    if (rest.startsWith(kRfc2217Scheme, Qt::CaseInsensitive)) {
+        parsed.protocol = NetworkProtocol::Rfc2217;
+        rest = rest.mid(kRfc2217Scheme.size());
+    } else if (rest.startsWith(kTcpScheme, Qt::CaseInsensitive)) {
+        parsed.protocol = NetworkProtocol::RawTcp;
+        rest = rest.mid(kTcpScheme.size());
+    } else {
+        return fail(QStringLiteral("it must start with rfc2217:// or tcp://"));
+    }
+
+    QStringView portText;
+    if (rest.startsWith(u'[')) {
+        const qsizetype close = rest.indexOf(u']');
+        if (close < 0) {
+            return fail(QStringLiteral("the IPv6 address has no closing ']'"));
+        }
+        const QString address = rest.mid(1, close - 1).toString();
+        if (QHostAddress check;
+            !check.setAddress(address) || check.protocol() != QAbstractSocket::IPv6Protocol) {
+            return fail(QStringLiteral("'%1' is not an IPv6 address").arg(address));
+        }
+        parsed.host = address;
+        rest = rest.mid(close + 1);
+        if (!rest.startsWith(u':')) {
+            return fail(QStringLiteral("the port must follow the address, as [ADDRESS]:PORT"));
+        }
+        portText = rest.mid(1);
+    } else {
+        const qsizetype colon = rest.lastIndexOf(u':');
+        if (colon < 0) {
+            return fail(QStringLiteral("it needs a port, as HOST:PORT"));
+        }
+        const QStringView host = rest.left(colon);
+        if (host.contains(u':')) {
+            return fail(QStringLiteral("an IPv6 address goes in brackets, as [ADDRESS]:PORT"));
+        }
+        if (host.isEmpty()) {
+            return fail(QStringLiteral("the host is missing"));
+        }
+        if (!std::all_of(host.begin(), host.end(), IsHostNameCharacter)) {
+            return fail(QStringLiteral("'%1' is not a host name or address").arg(host));
+        }
+        parsed.host = host.toString();
+        portText = rest.mid(colon + 1);
+    }
+    const bool digits = !portText.isEmpty() && portText.size() <= 5 &&
+                        std::all_of(portText.begin(), portText.end(),
+                                    [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const int port = digits ? portText.toInt() : 0;
+    if (port < 1 || port > 65535) {
+        return fail(
+            QStringLiteral("the port must be a number from 1 to 65535, not '%1'").arg(portText));
+    }
+    parsed.port = static_cast<std::uint16_t>(port);
+    return parsed;
+}
+
+QString NetworkIdentity(const QString& target) {
+    QString reason;
+    const std::optional<NetworkTarget> parsed = ParseNetworkTarget(target, &reason);
+    if (!parsed) {
+        return {};
+    }
+    // An IPv6 address in its one written form ("0::1" is "::1").
+    const QHostAddress address(parsed->host);
+    const QString host = address.isNull() ? parsed->host.toLower() : address.toString();
+    return QStringLiteral("network port %1 %2").arg(host).arg(parsed->port);
+}
+
+std::unique_ptr<SerialLine> MakeNetworkLine(const QString& target) {
+    if (!IsNetworkTarget(target)) {
+        return nullptr;
+    }
+    QString reason;
+    std::optional<NetworkTarget> parsed = ParseNetworkTarget(target, &reason);
+    return std::make_unique<NetworkLine>(std::move(parsed), std::move(reason));
+}
+
+}  // namespace vantrel
