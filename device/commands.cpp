@@ -15,8 +15,12 @@ constexpr std::array<CommandSpec, 3> kSpecs = {{
 // "-15.0" for -150 tenths.
 std::string TenthsText(std::int32_t tenths) {
     const std::int64_t magnitude = tenths < 0 ? -std::int64_t{tenths} : tenths;
-    return (tenths < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." +
-           std::to_string(magnitude % 10);
+    // Appended piece by piece: GCC 12 at -O3 takes "-" + a string for an overlapping copy.
+    std::string text = tenths < 0 ? "-" : "";
+    text += std::to_string(magnitude / 10);
+    text += '.';
+    text += std::to_string(magnitude % 10);
+    return text;
 }
 
 bool IsDigit(char c) {

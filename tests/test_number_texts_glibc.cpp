@@ -85,17 +85,19 @@ TEST(ReadDecimalAgainstCLibrary, RandomTextsOverTheWholeRange) {
         std::string integer = RandomDigits(random, random() % 22);
         const std::string fraction = RandomDigits(random, random() % 22);
         if (integer.empty() && fraction.empty()) {
-            integer = "0";
+            integer.assign(1, '0');
         }
         std::string exponent;
         switch (random() % 3) {
             case 0:
                 break;
             case 1:
-                exponent = "E" + std::to_string(static_cast<int>(random() % 61) - 30);
+                exponent = 'E';
+                exponent += std::to_string(static_cast<int>(random() % 61) - 30);
                 break;
             default:
-                exponent = "e" + std::to_string(static_cast<int>(random() % 9999) - 4999);
+                exponent = 'e';
+                exponent += std::to_string(static_cast<int>(random() % 9999) - 4999);
                 break;
         }
         const char separator = random() % 2 == 0 ? '.' : ',';
