@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QInputMethodEvent>
 #include <QTimer>
 #include <QWindow>
 
@@ -68,6 +69,32 @@ TEST_P(KeyEvents, DecimalField) {
     Send(field, "3.0", 1);
     EXPECT_EQ(field.text(), row.decimalText);
     EXPECT_EQ(m_beeps.Count(), row.decimalBeeps);
+}
+
+// Text an input method commits goes to the focus object, which is the edit box inside the field.
+TEST_P(KeyEvents, InputMethodCommitIsTypedByTheFieldsRules) {
+    const KeyEventRow& row = GetParam();
+    if (row.key != Qt::Key_unknown) {
+        GTEST_SKIP() << "only composed text comes through an input method";
+    }
+    const auto commit = [&](SpinField& field, const char* start) {
+        ASSERT_TRUE(m_host.ShowActive());
+        EnterByTab(field);
+        EditOf(field)->setText(QString::fromLatin1(start));
+        EditOf(field)->setCursorPosition(1);
+        QInputMethodEvent event;
+        event.setCommitString(QString::fromUtf16(row.text));
+        QCoreApplication::sendEvent(QGuiApplication::focusObject(), &event);
+    };
+    auto& integer = m_host.Place(new IntegerSpinField(1, 16, false));
+    auto& decimal = m_host.Place(new DecimalSpinField(-15, 15));
+    decimal.move(0, 40);
+    commit(integer, "3");
+    EXPECT_EQ(integer.text(), row.integerText);
+    EXPECT_EQ(m_beeps.Take(), row.integerBeeps);
+    commit(decimal, "3.0");
+    EXPECT_EQ(decimal.text(), row.decimalText);
+    EXPECT_EQ(m_beeps.Take(), row.decimalBeeps);
 }
 
 constexpr Qt::KeyboardModifiers kAltGr = Qt::ControlModifier | Qt::AltModifier;

@@ -126,15 +126,15 @@ QString IntegerSpinField::Filtered(QString typed) const {
 }
 
 void IntegerSpinField::inputMethodEvent(QInputMethodEvent* event) {
-    // Text composed by an input method is typed text: filtered like keys.
-    const QString commit = Filtered(event->commitString());
-    if (commit != event->commitString()) {
-        QInputMethodEvent filtered(event->preeditString(), event->attributes());
-        filtered.setCommitString(commit, event->replacementStart(), event->replacementLength());
-        SpinField::inputMethodEvent(&filtered);
-        return;
+    // Text composed by an input method is typed text: filtered like keys. The composition in
+    // progress is the edit box's to show.
+    event->accept();
+    QInputMethodEvent composing(event->preeditString(), event->attributes());
+    static_cast<QObject*>(lineEdit())->event(&composing);
+    const QString accepted = Filtered(event->commitString());
+    if (!accepted.isEmpty()) {
+        lineEdit()->insert(accepted);
     }
-    SpinField::inputMethodEvent(event);
 }
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -129,6 +130,12 @@ void SpinField::ForwardToEdit(QKeyEvent* event) {
 }
 
 bool SpinField::event(QEvent* event) {
+    if (event->type() == QEvent::InputMethod) {
+        // QAbstractSpinBox hands composed text straight to the edit box, past inputMethodEvent:
+        // the field types it by its own rules first.
+        inputMethodEvent(static_cast<QInputMethodEvent*>(event));
+        return true;
+    }
     if (event->type() == QEvent::EnabledChange && !isEnabled()) {
         EndArrowPress();
     }
@@ -174,6 +181,11 @@ bool SpinField::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::ContextMenu:
             ShowEditMenu(static_cast<QContextMenuEvent*>(event));
+            return true;
+        case QEvent::InputMethod:
+            // The edit box has the focus, so an input method commits its text straight to it:
+            // the field types that text by its own rules first.
+            inputMethodEvent(static_cast<QInputMethodEvent*>(event));
             return true;
         default:
             break;
