@@ -5,6 +5,9 @@
 #include <QInputMethodEvent>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
+#include <iterator>
+#include <vector>
 
 #include "fixtures/field_host.h"
 #include "fixtures/rows.h"
@@ -71,12 +74,11 @@ TEST_P(KeyEvents, DecimalField) {
     EXPECT_EQ(m_beeps.Count(), row.decimalBeeps);
 }
 
-// Text an input method commits goes to the focus object, which is the edit box inside the field.
-TEST_P(KeyEvents, InputMethodCommitIsTypedByTheFieldsRules) {
+// Composed text as an input method commits it, to the object that has the focus.
+class InputMethodCommits : public KeyEvents {};
+
+TEST_P(InputMethodCommits, AreTypedByTheFieldsRules) {
     const KeyEventRow& row = GetParam();
-    if (row.key != Qt::Key_unknown) {
-        GTEST_SKIP() << "only composed text comes through an input method";
-    }
     const auto commit = [&](SpinField& field, const char* start) {
         ASSERT_TRUE(m_host.ShowActive());
         EnterByTab(field);
@@ -99,25 +101,34 @@ TEST_P(KeyEvents, InputMethodCommitIsTypedByTheFieldsRules) {
 
 constexpr Qt::KeyboardModifiers kAltGr = Qt::ControlModifier | Qt::AltModifier;
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, KeyEvents,
-    testing::Values(
-        KeyEventRow{"AltLetter", Qt::Key_A, Qt::AltModifier, u"a", "3", 1, "3.0", 1},
-        KeyEventRow{"AltShiftLetter", Qt::Key_A, Qt::AltModifier | Qt::ShiftModifier, u"A", "3", 1,
-                    "3.0", 1},
-        KeyEventRow{"AltDigitTypesTheDigit", Qt::Key_5, Qt::AltModifier, u"5", "35", 0, "35.0", 0},
-        KeyEventRow{"MetaLetter", Qt::Key_X, Qt::MetaModifier, u"x", "3", 1, "3.0", 1},
-        KeyEventRow{"AltGrEuro", Qt::Key_E, kAltGr, u"\u20ac", "3", 1, "3.0", 1},
-        KeyEventRow{"AltGrLetterBeyondAscii", Qt::Key_S, kAltGr, u"\u00df", "3", 1, "3.0", 1},
-        KeyEventRow{"ComposedLetter", Qt::Key_unknown, {}, u"\u00e9", "3", 1, "3.0", 1},
-        KeyEventRow{"ComposedDigits", Qt::Key_unknown, {}, u"12", "312", 0, "312.0", 0},
-        KeyEventRow{"ComposedMixture", Qt::Key_unknown, {}, u"1x2", "312", 1, "312.0", 1},
-        KeyEventRow{"ComposedLettersOnly", Qt::Key_unknown, {}, u"ab", "3", 2, "3.0", 2},
-        KeyEventRow{"CtrlLetterIsAControlCode", Qt::Key_Q, Qt::ControlModifier, u"q", "3", 0, "3.0",
-                    1},
-        KeyEventRow{"CtrlKeypadSignTypesNothing", Qt::Key_Asterisk,
-                    Qt::ControlModifier | Qt::KeypadModifier, u"*", "3", 0, "3.0", 0}),
-    RowName());
+const KeyEventRow kKeyEventRows[] = {
+    KeyEventRow{"AltLetter", Qt::Key_A, Qt::AltModifier, u"a", "3", 1, "3.0", 1},
+    KeyEventRow{"AltShiftLetter", Qt::Key_A, Qt::AltModifier | Qt::ShiftModifier, u"A", "3", 1,
+                "3.0", 1},
+    KeyEventRow{"AltDigitTypesTheDigit", Qt::Key_5, Qt::AltModifier, u"5", "35", 0, "35.0", 0},
+    KeyEventRow{"MetaLetter", Qt::Key_X, Qt::MetaModifier, u"x", "3", 1, "3.0", 1},
+    KeyEventRow{"AltGrEuro", Qt::Key_E, kAltGr, u"\u20ac", "3", 1, "3.0", 1},
+    KeyEventRow{"AltGrLetterBeyondAscii", Qt::Key_S, kAltGr, u"\u00df", "3", 1, "3.0", 1},
+    KeyEventRow{"ComposedLetter", Qt::Key_unknown, {}, u"\u00e9", "3", 1, "3.0", 1},
+    KeyEventRow{"ComposedDigits", Qt::Key_unknown, {}, u"12", "312", 0, "312.0", 0},
+    KeyEventRow{"ComposedMixture", Qt::Key_unknown, {}, u"1x2", "312", 1, "312.0", 1},
+    KeyEventRow{"ComposedLettersOnly", Qt::Key_unknown, {}, u"ab", "3", 2, "3.0", 2},
+    KeyEventRow{"CtrlLetterIsAControlCode", Qt::Key_Q, Qt::ControlModifier, u"q", "3", 0, "3.0", 1},
+    KeyEventRow{"CtrlKeypadSignTypesNothing", Qt::Key_Asterisk,
+                Qt::ControlModifier | Qt::KeypadModifier, u"*", "3", 0, "3.0", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, KeyEvents, testing::ValuesIn(kKeyEventRows), RowName());
+
+// The rows whose text no single key makes.
+std::vector<KeyEventRow> ComposedRows() {
+    std::vector<KeyEventRow> rows;
+    std::copy_if(std::begin(kKeyEventRows), std::end(kKeyEventRows), std::back_inserter(rows),
+                 [](const KeyEventRow& row) { return row.key == Qt::Key_unknown; });
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, InputMethodCommits, testing::ValuesIn(ComposedRows()), RowName());
 
 // The arrows answer the left button only: another button neither steps, nor moves the focus,
 // nor opens a menu; the text area keeps its edit menu.
