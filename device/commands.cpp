@@ -6,7 +6,7 @@
 namespace vantrel {
 namespace {
 
-constexpr std::array<CommandSpec, 3> kSpecs = {{
+constexpr std::array<CommandTraits, 3> kCommandTraits = {{
     {Command::UpLimit, ValueKind::Integer, kLimits, "up_limit", "--up-limit", "Up Limit"},
     {Command::DownLimit, ValueKind::Integer, kLimits, "down_limit", "--down-limit", "Down Limit"},
     {Command::Offset, ValueKind::OneDecimal, kOffsetTenths, "offset", "--offset", "Offset"},
@@ -62,14 +62,14 @@ std::optional<std::int32_t> Narrowed(std::int64_t value) {
 
 }  // namespace
 
-const CommandSpec& SpecOf(Command command) {
-    return kSpecs[static_cast<std::size_t>(command)];
+const CommandTraits& TraitsOf(Command command) {
+    return kCommandTraits[static_cast<std::size_t>(command)];
 }
 
-const CommandSpec* SpecNamed(std::string_view name) {
-    for (const CommandSpec& spec : kSpecs) {
-        if (name == spec.name) {
-            return &spec;
+const CommandTraits* TraitsNamed(std::string_view name) {
+    for (const CommandTraits& traits : kCommandTraits) {
+        if (name == traits.name) {
+            return &traits;
         }
     }
     return nullptr;
@@ -80,11 +80,11 @@ std::string RangeText(const IntegerRange& range) {
 }
 
 std::string RangeText(Command command) {
-    const CommandSpec& spec = SpecOf(command);
-    if (spec.kind == ValueKind::OneDecimal) {
-        return TenthsText(spec.range.low) + " to " + TenthsText(spec.range.high);
+    const CommandTraits& traits = TraitsOf(command);
+    if (traits.kind == ValueKind::OneDecimal) {
+        return TenthsText(traits.range.low) + " to " + TenthsText(traits.range.high);
     }
-    return RangeText(spec.range);
+    return RangeText(traits.range);
 }
 
 CommandFrame BuildCommandFrame(Command command, std::int32_t id, const CommandValue& value) {

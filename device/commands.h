@@ -37,7 +37,7 @@ enum class ValueKind {
     OneDecimal,  // the offset: at most one decimal place
 };
 
-struct CommandSpec {
+struct CommandTraits {
     Command command;
     ValueKind kind;
     IntegerRange range;  // for the offset, in tenths
@@ -46,10 +46,10 @@ struct CommandSpec {
     const char* label;   // "Up Limit": the window's label (with " :") and button
 };
 
-const CommandSpec& SpecOf(Command command);
+const CommandTraits& TraitsOf(Command command);
 
-// The spec whose name (a batch column) is name, or nullptr.
-const CommandSpec* SpecNamed(std::string_view name);
+// The command whose name (a batch column) is name, or nullptr.
+const CommandTraits* TraitsNamed(std::string_view name);
 
 // "1 to 16", "-100 to 100".
 std::string RangeText(const IntegerRange& range);

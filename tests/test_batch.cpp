@@ -29,8 +29,10 @@ using testing_support::CliRun;
 using testing_support::Devsim;
 using testing_support::DevsimOptions;
 using testing_support::Hex;
+using testing_support::kStopRows;
 using testing_support::PrintTo;
 using testing_support::RowName;
+using testing_support::StopRow;
 
 // Batch files and reports in a folder of the test's own.
 class Folder {
@@ -458,12 +460,6 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusRow{"RefusedAndMissing", "NAK,1,1\nGONE,1,2\nOK,1,3\n", 2}),
     RowName());
 
-struct StopRow {
-    const char* name;
-    int signalNumber;
-    int status;
-};
-
 class BatchStopped : public testing::TestWithParam<StopRow> {};
 
 // Ctrl+C (or SIGTERM) while a command waits: that command finishes and closes its port, nothing
@@ -498,10 +494,7 @@ TEST_P(BatchStopped, CommandInFlightFinishesNothingNewStarts) {
     EXPECT_EQ(device.ReceivedFrames().size(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, BatchStopped,
-                         testing::Values(StopRow{"CtrlC", SIGINT, 130},
-                                         StopRow{"Terminated", SIGTERM, 143}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, BatchStopped, testing::ValuesIn(kStopRows), RowName());
 
 // On a terminal, standard error carries a live progress line; standard output stays one line a
 // row.

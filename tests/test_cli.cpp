@@ -20,8 +20,10 @@ using testing_support::Cli;
 using testing_support::CliRun;
 using testing_support::Devsim;
 using testing_support::DevsimOptions;
+using testing_support::kStopRows;
 using testing_support::PrintTo;
 using testing_support::RowName;
+using testing_support::StopRow;
 
 struct BadArgumentsRow {
     const char* name;
@@ -307,12 +309,6 @@ TEST(Cli, DevicePathThatIsNotUtf8IsRefusedAsSuch) {
     EXPECT_TRUE(run.err.contains(u"is not valid UTF-8 text")) << run.err.toStdString();
 }
 
-struct StopRow {
-    const char* name;
-    int signalNumber;
-    int status;
-};
-
 class CliStopped : public testing::TestWithParam<StopRow> {};
 
 // Stopped while it waits for a silent device, the command ends its wait as usual, closes the
@@ -337,10 +333,7 @@ TEST_P(CliStopped, ClosesThePortAndEndsWithTheSignalsStatus) {
     EXPECT_TRUE(again.IsOpen());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, CliStopped,
-                         testing::Values(StopRow{"CtrlC", SIGINT, 130},
-                                         StopRow{"Terminated", SIGTERM, 143}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, CliStopped, testing::ValuesIn(kStopRows), RowName());
 
 TEST(Cli, HelpAndVersion) {
     const Cli cli;

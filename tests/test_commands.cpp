@@ -71,12 +71,12 @@ TEST(CommandModel, RangesNamesAndFrames) {
     EXPECT_EQ(RangeText(Command::Offset), "-15.0 to 15.0");
 
     for (const Command command : kCommands) {
-        const CommandSpec& spec = SpecOf(command);
-        EXPECT_EQ(spec.command, command);
-        EXPECT_EQ(SpecNamed(spec.name), &spec);
+        const CommandTraits& traits = TraitsOf(command);
+        EXPECT_EQ(traits.command, command);
+        EXPECT_EQ(TraitsNamed(traits.name), &traits);
     }
-    EXPECT_EQ(SpecNamed("UP_LIMIT"), nullptr);
-    EXPECT_EQ(SpecNamed("port"), nullptr);
+    EXPECT_EQ(TraitsNamed("UP_LIMIT"), nullptr);
+    EXPECT_EQ(TraitsNamed("port"), nullptr);
 
     EXPECT_EQ(Hex(BuildCommandFrame(Command::UpLimit, 1, 20)), "01 01 02 12 30 32 30 00");
     EXPECT_EQ(Hex(BuildCommandFrame(Command::DownLimit, 255, -5)), "01 FF 02 13 32 35 31 00");

@@ -61,7 +61,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, 
 
 // "Up Limit :": the command's label as the window's labels write it.
 QString LabelCaption(Command command) {
-    return QString::fromLatin1(SpecOf(command).label) + QStringLiteral(" :");
+    return QString::fromLatin1(TraitsOf(command).label) + QStringLiteral(" :");
 }
 
 template <class Field>
@@ -168,7 +168,7 @@ void TForm1::CreateControls() {
                                                         {m_button3, Command::Offset}};
     for (const auto& [button, command] : buttons) {
         button->setAccessibleName(QStringLiteral("Set ") +
-                                  QString::fromLatin1(SpecOf(command).label));
+                                  QString::fromLatin1(TraitsOf(command).label));
     }
 
     m_spinEdit1->SetValue(1);

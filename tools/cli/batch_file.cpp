@@ -25,7 +25,7 @@ struct Column {
 QString ColumnNames() {
     QStringList names = {QStringLiteral("port"), QStringLiteral("id")};
     for (const Command command : kCommands) {
-        names << QString::fromLatin1(SpecOf(command).name);
+        names << QString::fromLatin1(TraitsOf(command).name);
     }
     return names.join(QStringLiteral(", "));
 }
@@ -78,8 +78,8 @@ std::vector<Column> ReadHeader(const CsvRecord& header, QStringList* errors) {
             column.role = Role::Port;
         } else if (name == u"id") {
             column.role = Role::Id;
-        } else if (const CommandSpec* spec = SpecNamed(name.toStdString())) {
-            column.command = spec->command;
+        } else if (const CommandTraits* traits = TraitsNamed(name.toStdString())) {
+            column.command = traits->command;
         } else {
             error(
                 QStringLiteral("%1: unknown column; the columns are %2").arg(*text, ColumnNames()));
@@ -158,18 +158,18 @@ QString ReadCell(const Column& column, const QString& text, BatchRow& row) {
     if (text.isEmpty()) {
         return {};  // nothing to send for this command
     }
-    const CommandSpec& spec = SpecOf(*column.command);
-    const QString range = QString::fromStdString(RangeText(spec.command));
-    BatchCommand command{spec.command, text, std::int32_t{0}};
-    if (spec.kind == ValueKind::Integer) {
+    const CommandTraits& traits = TraitsOf(*column.command);
+    const QString range = QString::fromStdString(RangeText(traits.command));
+    BatchCommand command{traits.command, text, std::int32_t{0}};
+    if (traits.kind == ValueKind::Integer) {
         const std::optional<std::int32_t> value = ReadDecimalInteger(text.toStdString());
-        if (!value || !spec.range.Contains(*value)) {
+        if (!value || !traits.range.Contains(*value)) {
             return QStringLiteral("'%1' is not an integer from %2").arg(text, range);
         }
         command.value = *value;
     } else {
         const std::optional<std::int32_t> tenths = ReadTenths(text.toStdString());
-        if (!tenths || !spec.range.Contains(*tenths)) {
+        if (!tenths || !traits.range.Contains(*tenths)) {
             return QStringLiteral(
                        "'%1' is not a number from %2 with at most one decimal place "
                        "(full stop as separator)")

@@ -186,8 +186,8 @@ private:
         QStringList parts;
         for (std::size_t at = 0; at < row.commands.size(); ++at) {
             const BatchCommand& command = row.commands[at];
-            QString part = QStringLiteral("%1 %2 ").arg(QLatin1String(SpecOf(command.command).name),
-                                                        command.valueText);
+            QString part = QStringLiteral("%1 %2 ").arg(
+                QLatin1String(TraitsOf(command.command).name), command.valueText);
             if (at < result.done.size()) {
                 const CommandResult& done = result.done[at];
                 part += QLatin1String(OutcomeWord(done.outcome));
@@ -214,7 +214,7 @@ private:
                 QString::number(row.line),
                 CsvCell(row.portText),
                 CsvCell(row.idText),
-                QLatin1String(SpecOf(done.command->command).name),
+                QLatin1String(TraitsOf(done.command->command).name),
                 CsvCell(done.command->valueText),
                 QLatin1String(OutcomeWord(done.outcome)),
                 QString::number(done.attempts),

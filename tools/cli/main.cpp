@@ -211,16 +211,16 @@ std::int32_t IntegerArgument(const QString& option, const QString& text,
     return *value;
 }
 
-CommandValue CommandArgument(const CommandSpec& spec, const QString& text) {
-    const QString option = QString::fromLatin1(spec.option);
-    if (spec.kind == ValueKind::Integer) {
-        return IntegerArgument(option, text, spec.range);
+CommandValue CommandArgument(const CommandTraits& traits, const QString& text) {
+    const QString option = QString::fromLatin1(traits.option);
+    if (traits.kind == ValueKind::Integer) {
+        return IntegerArgument(option, text, traits.range);
     }
     const std::optional<std::int32_t> tenths = ReadTenths(text.toStdString());
-    if (!tenths || !spec.range.Contains(*tenths)) {
+    if (!tenths || !traits.range.Contains(*tenths)) {
         throw UsageError(QStringLiteral("%1 must be a number from %2 with at most one decimal "
                                         "place (full stop as separator), not '%3'")
-                             .arg(option, Range(spec.command), text));
+                             .arg(option, Range(traits.command), text));
     }
     return *tenths / 10.0L;
 }
@@ -241,11 +241,11 @@ Request CommandRequest(const Options& options) {
     if (!options.Given("--id")) {
         throw UsageError(QStringLiteral("--id (%1) is missing").arg(Range(kDeviceIds)));
     }
-    const CommandSpec* chosen = nullptr;
+    const CommandTraits* chosen = nullptr;
     int commandsGiven = 0;
     for (const Command command : kCommands) {
-        if (options.Given(SpecOf(command).option)) {
-            chosen = &SpecOf(command);
+        if (options.Given(TraitsOf(command).option)) {
+            chosen = &TraitsOf(command);
             ++commandsGiven;
         }
     }
