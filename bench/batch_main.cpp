@@ -2,6 +2,8 @@
 // each, all three commands) as one vantrel-cli --batch, against the wire time of its busiest
 // port plus the start of the process. bench/run builds it and calls it with the paths of its
 // helpers.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -15,8 +17,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +48,7 @@ struct Options {
     QString cli;
     int runs = 5;
     int starts = 20;
+    bool lockFolderMounted = false;
 };
 
 // A paced simulated line with 25 devices, reached through a link; its log is thrown away.
@@ -93,6 +99,26 @@ double Timed(const QString& program, const QStringList& arguments) {
         Die(program.toStdString() + " ended with status " + std::to_string(process.exitCode()));
     }
     return elapsed;
+}
+
+// For --lock-folder-in-memory: a tmpfs over the lock folder, as a desktop Debian has it (/run is a
+// tmpfs there), seen by this process and its children alone. Done first thing, while the process
+// has one thread (a mount namespace can only be left by a process of one thread). Gives why not.
+std::optional<std::string> PutLockFolderInMemory() {
+    if (LockFolderInMemory()) {
+        return std::nullopt;
+    }
+    char folder[PATH_MAX];
+    if (::realpath(kLockFolder, folder) == nullptr) {
+        return std::string(kLockFolder) + ": " + std::strerror(errno);
+    }
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+        return std::string("a tmpfs on ") + folder +
+               " in a mount namespace of our own: " + std::strerror(errno);
+    }
+    return std::nullopt;
 }
 
 std::optional<Options> ParseArguments(const QStringList& arguments) {
@@ -195,12 +221,14 @@ int Run(const Options& options) {
     const double ratio = (batches.Median() - starts.Median()) / wire;
     utsname system{};
     ::uname(&system);
-    std::printf("Vantrel batch benchmark, %s, %s %s, %ld cores, Qt %s\n\n",
+    std::printf("Vantrel batch benchmark, %s, %s %s, %ld cores, Qt %s, lock folder on %s%s\n\n",
                 QDateTime::currentDateTimeUtc()
                     .toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"))
                     .toStdString()
                     .c_str(),
-                system.sysname, system.release, ::sysconf(_SC_NPROCESSORS_ONLN), qVersion());
+                system.sysname, system.release, ::sysconf(_SC_NPROCESSORS_ONLN), qVersion(),
+                LockFolderFileSystem().c_str(),
+                options.lockFolderMounted ? " (mounted for this run)" : "");
     std::printf("| %-46s | %4s | %9s | %9s | %9s | %-32s | %-7s | %-3s |\n", "measurement", "runs",
                 "median", "min", "max", "target", "ratio", "met");
     std::printf(
@@ -230,13 +258,32 @@ int Run(const Options& options) {
 }  // namespace vantrel::bench
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    const auto options = vantrel::bench::ParseArguments(QCoreApplication::arguments());
+    // Acted on before anything else, since it must come before any thread starts.
+    std::vector<char*> arguments(argv, argv + argc);
+    const auto flag = std::find_if(arguments.begin(), arguments.end(), [](const char* argument) {
+        return std::strcmp(argument, "--lock-folder-in-memory") == 0;
+    });
+    bool mounted = false;
+    if (flag != arguments.end()) {
+        arguments.erase(flag);
+        mounted = !vantrel::bench::LockFolderInMemory();
+        if (const std::optional<std::string> why = vantrel::bench::PutLockFolderInMemory()) {
+            std::fprintf(stderr, "vantrel-bench-batch: cannot put the lock folder in memory: %s\n",
+                         why->c_str());
+            return 3;
+        }
+    }
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    QCoreApplication application(count, arguments.data());
+    auto options = vantrel::bench::ParseArguments(QCoreApplication::arguments());
     if (!options) {
         std::fprintf(stderr,
-                     "Usage: vantrel-bench-batch --devsim PATH --cli PATH [--runs N] [--starts N]\n"
+                     "Usage: vantrel-bench-batch --devsim PATH --cli PATH [--runs N] [--starts N] "
+                     "[--lock-folder-in-memory]\n"
                      "(bench/run passes these)\n");
         return 64;
     }
+    options->lockFolderMounted = mounted;
     return vantrel::bench::Run(*options);
 }

@@ -2,6 +2,7 @@
 // of a byte, and the cost of QSerialPort's lock file.
 #pragma once
 
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -30,6 +31,41 @@ struct LockFileCost {
     double createMs = 0;
     double removeMs = 0;
 };
+
+// Where QSerialPort puts its lock files here: the first of its folders that is writable.
+inline constexpr char kLockFolder[] = "/var/lock";
+
+// The lock folder's file system, by the name df -T gives it for the usual ones.
+inline std::string LockFolderFileSystem() {
+    struct statfs folder {};
+    if (::statfs(kLockFolder, &folder) != 0) {
+        return "unknown";
+    }
+    switch (static_cast<unsigned long>(folder.f_type)) {
+        case 0x01021994UL:
+            return "tmpfs";
+        case 0x858458F6UL:
+            return "ramfs";
+        case 0xEF53UL:
+            return "ext4";
+        case 0x58465342UL:
+            return "xfs";
+        case 0x9123683EUL:
+            return "btrfs";
+        case 0x794C7630UL:
+            return "overlay";
+        default:
+            char name[32];
+            std::snprintf(name, sizeof name, "type 0x%lx",
+                          static_cast<unsigned long>(folder.f_type));
+            return name;
+    }
+}
+
+inline bool LockFolderInMemory() {
+    const std::string kind = LockFolderFileSystem();
+    return kind == "tmpfs" || kind == "ramfs";
+}
 
 // Nullopt when no lock file can be taken in /var/lock.
 inline std::optional<LockFileCost> TakeLockFile() {

@@ -16,14 +16,18 @@ constexpr std::chrono::milliseconds kWriteGuard{2500};
 // reading when its buffer is full, and the rest waits in the driver, which has a bound of its own.
 constexpr qint64 kAfterReplyBuffer = 64;
 
-void SetUpLine(QSerialPort& port) {
-    // Results not examined: on a pseudo-terminal the modem-line calls fail, and a line that did
-    // not take its settings shows up as a device that does not answer.
+// 9600 baud 8N1 without flow control. Set before the open, QSerialPort puts these into the
+// line's settings at once as it opens; set after, each one is a read and a write of them.
+void ChooseLineSettings(QSerialPort& port) {
     port.setBaudRate(QSerialPort::Baud9600);
     port.setDataBits(QSerialPort::Data8);
     port.setParity(QSerialPort::NoParity);
     port.setStopBits(QSerialPort::OneStop);
     port.setFlowControl(QSerialPort::NoFlowControl);
+}
+
+void LowerModemLines(QSerialPort& port) {
+    // Results not examined: on a pseudo-terminal the modem-line calls fail.
     port.setDataTerminalReady(false);
     port.setRequestToSend(false);
 }
@@ -43,7 +47,9 @@ QString SystemLocation(const QString& devicePath) {
 }
 
 LocalSerialLine::LocalSerialLine(QString devicePath)
-    : m_devicePath(std::move(devicePath)), m_port(m_devicePath) {}
+    : m_devicePath(std::move(devicePath)), m_port(m_devicePath) {
+    ChooseLineSettings(m_port);
+}
 
 LocalSerialLine::~LocalSerialLine() {
     Close();
@@ -61,7 +67,7 @@ bool LocalSerialLine::Open(QString* reason) {
         Close();
         return false;
     }
-    SetUpLine(m_port);
+    LowerModemLines(m_port);
     return true;
 }
 

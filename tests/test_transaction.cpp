@@ -381,6 +381,47 @@ TEST(StoppedLine, WriteThatCannotLeaveIsRejected) {
     EXPECT_EQ(line.ReadFromMaster(100), QByteArray());
 }
 
+// A line left by another program at 115200 baud, 7 bits, even parity, 2 stop bits and both kinds
+// of flow control is 9600 baud 8N1 without flow control while the session holds it, and has its
+// own settings back after the close.
+TEST(LineSettings, NineSixHundredEightNOneWhileHeldAndGivenBackAfter) {
+    PseudoTerminal line;
+    ASSERT_FALSE(line.slavePath().isEmpty());
+    termios left{};
+    ASSERT_EQ(::tcgetattr(line.slave(), &left), 0);
+    ::cfsetspeed(&left, B115200);
+    left.c_cflag = (left.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB | CSTOPB | CRTSCTS;
+    left.c_iflag |= IXON | IXOFF;
+    ASSERT_EQ(::tcsetattr(line.slave(), TCSANOW, &left), 0);
+    ASSERT_EQ(::tcgetattr(line.slave(), &left), 0);
+
+    std::thread device([&] {
+        QByteArray heard;
+        for (int wait = 0; heard.size() < 8 && wait < 50; ++wait) {
+            heard += line.ReadFromMaster(100);
+        }
+        const char reply[] = {0x01, 0x01, 0x02, 0x06, 0x12, 0x00};
+        EXPECT_EQ(::write(line.master(), reply, sizeof reply), ssize_t{sizeof reply});
+    });
+
+    termios held{};
+    const Exchange exchange =
+        Transact(line.slavePath(), kUpLimit20, 1, [&] { ::tcgetattr(line.slave(), &held); });
+    device.join();
+
+    EXPECT_TRUE(ReportedOnce(exchange, TransactionOutcome::ReplyAccepted));
+    EXPECT_EQ(::cfgetispeed(&held), speed_t{B9600});
+    EXPECT_EQ(::cfgetospeed(&held), speed_t{B9600});
+    EXPECT_EQ(held.c_cflag & CSIZE, tcflag_t{CS8});
+    EXPECT_EQ(held.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t{0});
+    EXPECT_EQ(held.c_iflag & (IXON | IXOFF), tcflag_t{0});
+    termios after{};
+    ASSERT_EQ(::tcgetattr(line.slave(), &after), 0);
+    EXPECT_EQ(::cfgetospeed(&after), speed_t{B115200});
+    EXPECT_EQ(after.c_cflag, left.c_cflag);
+    EXPECT_EQ(after.c_iflag, left.c_iflag);
+}
+
 // Resident memory of this process, in KiB.
 long ResidentKiB() {
     QFile statm(QStringLiteral("/proc/self/statm"));

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -343,6 +344,11 @@ void Complain(const std::string& message) {
 }
 
 int RunSimulator(const Options& options, int stopDescriptor) {
+    if (options.pace) {
+        // The pace sleeps to each byte's time; the kernel's usual slack of 50 us on every wake
+        // would leave the line slower than 9600 baud by a few per cent.
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
+    }
     Simulator simulator(options, stopDescriptor);
     return simulator.Run();
 }
