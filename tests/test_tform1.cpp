@@ -388,7 +388,10 @@ TEST_F(Form1OnTheLine, SetLimitThroughAnRfc2217Port) {
     EXPECT_EQ(device.WaitForLine(u"RX "), "RX 01 01 02 12 32 34 39 00");
     EXPECT_EQ(answerer.Texts(), QStringList{"Response OK"});
     EXPECT_EQ(farLine, "9600 8N1");
-    EXPECT_TRUE(otherClient.contains(u"in use")) << otherClient.toStdString();
+    // ser2net turns the second user away. It says "Port already in use" as it closes, but it
+    // has been seen, under load, to close without a word.
+    EXPECT_TRUE(otherClient.startsWith(u"the server closed the connection"))
+        << otherClient.toStdString();
     // After the box the port is free again.
     QString reason;
     EXPECT_TRUE(MakeNetworkLine(server.Url(0))->Open(&reason)) << reason.toStdString();
