@@ -14,6 +14,17 @@ export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 shift
 output=$(mktemp) && errors=$(mktemp) || exit 1
 trap 'rm -f "$output" "$errors"' EXIT
+# The prefix is made once, whole, before any program runs in it: made by the first program of
+# a parallel run while others start, it was seen to take the server down under one of them
+# ("wine client error: recvmsg: Connection reset by peer").
+(
+    flock 9
+    if [ ! -e "$WINEPREFIX/.made" ]; then
+        wineboot --init </dev/null >/dev/null 2>&1
+        wineserver -w  # until the services that finish the prefix have ended
+        touch "$WINEPREFIX/.made"
+    fi
+) 9>>"$WINEPREFIX.lock"
 wineserver -p5 </dev/null >/dev/null 2>&1  # fails, harmlessly, when the server runs already
 wine "$@" </dev/null >"$output" 2>"$errors"
 status=$?
