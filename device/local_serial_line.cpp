@@ -1,15 +1,7 @@
 #include "device/local_serial_line.h"
 
-#include <chrono>
-
 namespace vantrel {
 namespace {
-
-// A frame of 8 or 12 bytes leaves in about 12 ms at 9600 baud, and with flow control off nothing
-// on a working line holds it back. A line whose output was stopped (an XOFF left by an earlier
-// user) or a pseudo-terminal that nobody reads can hold it back for good, and the window must not
-// freeze on that: after this long the exchange goes on to the read, as after a failed write.
-constexpr std::chrono::milliseconds kWriteGuard{2500};
 
 // What the port may hold once the reply has been judged. A device that keeps sending (a flood,
 // or a USB device far faster than 9600 baud) then fills this and no more: QSerialPort stops
@@ -74,12 +66,7 @@ bool LocalSerialLine::Open(QString* reason) {
 void LocalSerialLine::Write(std::span<const std::uint8_t> frame) {
     m_port.clearError();
     m_port.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
-    const QDeadlineTimer guard(kWriteGuard);
-    while (m_port.bytesToWrite() > 0 && !guard.hasExpired()) {
-        if (!m_port.waitForBytesWritten(static_cast<int>(guard.remainingTime()))) {
-            break;  // a dead line; the read will tell
-        }
-    }
+    AwaitWritten(m_port);
 }
 
 LineRead LocalSerialLine::Read(std::size_t count, const QDeadlineTimer& deadline) {

@@ -31,8 +31,6 @@ constexpr QStringView kTcpScheme = u"tcp://";
 // settings: a server on the same network answers within milliseconds.
 constexpr std::chrono::milliseconds kNegotiationWait{1000};
 constexpr std::chrono::milliseconds kSettingsWait{1000};
-// As for a local line: a frame that cannot leave within this long goes no further.
-constexpr std::chrono::milliseconds kWriteGuard{2500};
 // What the socket may still take in once the reply has been judged.
 constexpr qint64 kStoppedReadBuffer = 4096;
 // How long the close waits for what is still unsent to leave.
@@ -116,12 +114,7 @@ public:
         } else {
             Send({frame.begin(), frame.end()});
         }
-        const QDeadlineTimer guard(kWriteGuard);
-        while (m_socket->bytesToWrite() > 0 && !guard.hasExpired()) {
-            if (!m_socket->waitForBytesWritten(Milliseconds(guard))) {
-                break;  // a dead connection; the read will tell
-            }
-        }
+        AwaitWritten(*m_socket);
     }
 
     LineRead Read(std::size_t count, const QDeadlineTimer& deadline) override {

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QIODevice>
 #include <QString>
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +20,24 @@ struct LineRead {
     std::vector<std::uint8_t> bytes;
     bool lineLost = false;  // the line failed under the read: it vanished, hung up or was closed
 };
+
+// A frame of 8 or 12 bytes leaves in about 12 ms at 9600 baud, and with flow control off nothing
+// on a working line holds it back. A line whose output was stopped (an XOFF left by an earlier
+// user), a pseudo-terminal that nobody reads or a connection that takes nothing more can hold it
+// back for good, and the window must not freeze on that: after this long the exchange goes on
+// to the read, as after a failed write.
+inline constexpr std::chrono::milliseconds kWriteGuard{2500};
+
+// Waits until what device has to write has left, or until the write guard has passed.
+inline void AwaitWritten(QIODevice& device) {
+    const QDeadlineTimer guard(kWriteGuard);
+    while (device.bytesToWrite() > 0 && !guard.hasExpired()) {
+        if (!device.waitForBytesWritten(
+                static_cast<int>(std::max<qint64>(guard.remainingTime(), 0)))) {
+            break;  // a dead line; the read will tell
+        }
+    }
+}
 
 class SerialLine {
 public:
