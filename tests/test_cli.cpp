@@ -302,7 +302,7 @@ TEST(Cli, DevicePathThatIsNotUtf8IsRefusedAsSuch) {
                 {QStringLiteral("-c"),
                  QStringLiteral("exec \"$0\" --device \"$(printf '/tmp/vantrel-\\377')\" --id 1 "
                                 "--up-limit 20"),
-                 QStringLiteral(VANTREL_CLI)});
+                 testing_support::CliProgram()});
     const CliRun run = Cli::Finish(shell);
     EXPECT_EQ(run.exitCode, 64);
     EXPECT_TRUE(run.out.isEmpty());

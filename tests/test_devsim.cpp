@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, DevsimStops,
 
 TEST(DevsimProgram, VersionAndBadArguments) {
     QProcess version;
-    version.start(QStringLiteral(VANTREL_DEVSIM), {QStringLiteral("--version")});
+    version.start(testing_support::DevsimProgram(), {QStringLiteral("--version")});
     ASSERT_TRUE(version.waitForFinished());
     EXPECT_EQ(version.readAllStandardOutput(), "vantrel-devsim 0.2\n");
     EXPECT_EQ(version.exitCode(), 0);
@@ -301,7 +301,7 @@ TEST(DevsimProgram, VersionAndBadArguments) {
           QStringList{QStringLiteral("--id")}, QStringList{QStringLiteral("--colour")}}) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
         QProcess bad;
-        bad.start(QStringLiteral(VANTREL_DEVSIM), arguments);
+        bad.start(testing_support::DevsimProgram(), arguments);
         ASSERT_TRUE(bad.waitForFinished());
         EXPECT_EQ(bad.exitCode(), 64);
         EXPECT_TRUE(bad.readAllStandardOutput().isEmpty());
@@ -386,7 +386,7 @@ TEST(DevsimProgram, SecondSimulatorOnTheSameLinkIsRefused) {
     ASSERT_TRUE(first.IsRunning());
 
     QProcess second;
-    second.start(QStringLiteral(VANTREL_DEVSIM), {QStringLiteral("--link"), link});
+    second.start(testing_support::DevsimProgram(), {QStringLiteral("--link"), link});
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_TRUE(second.readAllStandardError().contains("a live device"));

@@ -24,6 +24,7 @@
 
 #include "device/file_descriptor.h"
 #include "device/port_session.h"
+#include "fixtures/devsim.h"
 #include "fixtures/rows.h"
 
 namespace vantrel {
@@ -40,7 +41,7 @@ public:
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start(
-            QStringLiteral(VANTREL_DEVSIM),
+            testing_support::DevsimProgram(),
             {QStringLiteral("--mode"), mode, QStringLiteral("--id"), QString::number(id),
              QStringLiteral("--link"), link, QStringLiteral("--exit-on-eof")});
         m_process.waitForStarted();
