@@ -298,7 +298,9 @@ TEST(DevsimProgram, VersionAndBadArguments) {
     for (const QStringList& arguments :
          {QStringList{QStringLiteral("--mode"), QStringLiteral("sulky")},
           QStringList{QStringLiteral("--id"), QStringLiteral("256")},
-          QStringList{QStringLiteral("--id")}, QStringList{QStringLiteral("--colour")}}) {
+          QStringList{QStringLiteral("--id")}, QStringList{QStringLiteral("--colour")},
+          QStringList{QStringLiteral("--delay"), QStringLiteral("60001")},
+          QStringList{QStringLiteral("--delay"), QStringLiteral("2.5")}}) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
         QProcess bad;
         bad.start(testing_support::DevsimProgram(), arguments);

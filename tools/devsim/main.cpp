@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,7 @@ constexpr int kExitUsage = 64;
 
 constexpr char kHelp[] =
     R"(Usage: vantrel-devsim [--id N] [--mode MODE] [--pace] [--link PATH] [--exit-on-eof] [--stamp]
+                      [--delay MS]
 
 A simulated Vantrel device on a pseudo-terminal. Point a program at the printed path (or at the
 link) as its serial port. The device answers each well-formed request frame for its ID with
@@ -45,6 +48,8 @@ link) as its serial port. The device answers each well-formed request frame for 
                     hangup    sends 3 bytes, then hangs up the line: the client sees the port
                               vanish. The device then opens a new pseudo-terminal, prints a new
                               PTY line and moves the link to it.
+  --delay MS      answer MS milliseconds (0 to 60000) after the frame was heard, in any mode that
+                  answers (in place of slow's 3 seconds)
   --pace          spend the wire time of 9600 baud 8N1 (1/960 s) on every byte received and sent
   --link PATH     also place a symbolic link to the pseudo-terminal at PATH; refused when PATH
                   is anything else, or a link to another live device (another simulator's);
@@ -67,6 +72,15 @@ Output, one line each, flushed at once:
   HANGUP              the line was hung up
 Ends on SIGINT, SIGTERM or SIGHUP with status 0.
 )";
+
+std::optional<int> MillisecondsFromText(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 60000) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 // Gives nullopt (after saying why) for bad arguments; exits for --help and --version.
 std::optional<Options> ParseArguments(int argc, char** argv) {
@@ -118,6 +132,18 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
                 return std::nullopt;
             }
             options.mode = *mode;
+        } else if (arg == "--delay") {
+            const auto text = value();
+            if (!text) {
+                return std::nullopt;
+            }
+            const std::optional<int> milliseconds = MillisecondsFromText(*text);
+            if (!milliseconds) {
+                Complain("--delay must be a whole number of milliseconds from 0 to 60000, not '" +
+                         std::string(*text) + "'");
+                return std::nullopt;
+            }
+            options.delay = std::chrono::milliseconds(*milliseconds);
         } else if (arg == "--link") {
             const auto text = value();
             if (!text || text->empty()) {

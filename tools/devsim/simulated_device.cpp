@@ -163,6 +163,7 @@ std::optional<Answer> SimulatedDevice::AnswerTo(const RequestFrame& frame) const
             break;
         case Mode::Slow:
             answer.delay = kSlowDelay;
+            answer.needsHolder = true;
             break;
         case Mode::Garbage:
             answer.bytes = {0xE5, 0x1B, 0x7F, 0x80, 0x3C, 0xC3};

@@ -28,6 +28,8 @@ std::optional<std::set<std::uint8_t>> IdsFromText(std::string_view text);
 struct Answer {
     std::vector<std::uint8_t> bytes;
     std::chrono::milliseconds delay{0};  // before the first byte
+    // Dropped when, by the time it goes, no client holds the line in exclusive mode.
+    bool needsHolder = false;
     // Hang up the line after sending this many of the bytes.
     std::optional<std::size_t> hangUpAfter;
 };

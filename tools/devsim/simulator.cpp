@@ -246,7 +246,10 @@ private:
             }
             const auto& frame = std::get<RequestFrame>(*item);
             Say("RX " + Hex(frame.bytes));
-            const Handling handling = m_device.Handle(frame);
+            Handling handling = m_device.Handle(frame);
+            if (handling.answer && m_options.delay) {
+                handling.answer->delay = *m_options.delay;
+            }
             for (const std::string& line : handling.valueLines) {
                 Say(line);
             }
@@ -269,7 +272,7 @@ private:
             std::min(answer.bytes.size(), answer.hangUpAfter.value_or(answer.bytes.size()));
         const std::span<const std::uint8_t> bytes(answer.bytes.data(), count);
         FollowClients();
-        if (answer.delay.count() > 0 && !m_held) {
+        if (answer.needsHolder && !m_held) {
             Say("DROP " + Hex(bytes));
             return true;
         }

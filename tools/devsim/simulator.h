@@ -3,7 +3,9 @@
 // posix_openpt, signalfd and inotify.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -21,6 +23,8 @@ struct Options {
     std::string link;
     bool exitOnEof = false;
     bool stamp = false;
+    // Answers this long after the frame was heard, in place of the mode's own delay.
+    std::optional<std::chrono::milliseconds> delay;
 };
 
 // One line of output (stdout) and one complaint (stderr), each flushed at once.
