@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSerialPort>
 #include <QTemporaryDir>
@@ -375,7 +376,12 @@ TEST(StoppedLine, WriteThatCannotLeaveIsRejected) {
     ASSERT_FALSE(line.slavePath().isEmpty());
     ASSERT_EQ(::tcflow(line.slave(), TCOOFF), 0);
 
+    QElapsedTimer clock;
+    clock.start();
     const Exchange exchange = Transact(line.slavePath(), kUpLimit20, 1);
+    // The promise: 2.5 s for the frame to leave, then the 2.5 s wait for a reply.
+    EXPECT_GE(clock.elapsed(), 2500 + 2500 - 10);
+    EXPECT_LT(clock.elapsed(), 2500 + 2500 + 1500);
 
     EXPECT_TRUE(ReportedOnce(exchange, TransactionOutcome::ReplyRejected));
     EXPECT_EQ(line.ReadFromMaster(100), QByteArray());
