@@ -1,6 +1,7 @@
 #include "tools/cli/batch_run.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,6 +237,11 @@ public:
 
     int Run() {
         const ConsoleMessages messages;
+#ifdef M_ARENA_MAX
+        // glibc gives threads malloc arenas of their own, each reserving 64 MiB of address
+        // space: two shared by all keep the run's memory bounded, under a memory limit too.
+        mallopt(M_ARENA_MAX, 2);
+#endif
         // The port's objects are made, used and closed on the thread that takes its queue.
         std::vector<std::unique_ptr<QThread>> workers;
         const std::size_t wanted = std::min(m_queues.size(), kMostPortsAtOnce);
@@ -254,7 +260,7 @@ public:
             StopForFailure(kExitSystem);
             Work();  // settles every row, none sent
         } else if (workers.size() < wanted) {
-            PrintLine(stderr, QStringLiteral("vantrel-cli: %1 ports at a time only (no more "
+            PrintLine(stderr, QStringLiteral("vantrel-cli: %1 port(s) at a time only (no more "
                                              "threads to be had); the others wait their turn")
                                   .arg(workers.size()));
         }
