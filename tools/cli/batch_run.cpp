@@ -1,11 +1,18 @@
 #include "tools/cli/batch_run.h"
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QThread>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +30,116 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kProgressEvery{200};
+// Ports side by side at most; the others wait their turn in file order.
+constexpr std::size_t kMostPortsAtOnce = 64;
+// A port's thread needs little: a small stack keeps 64 of them cheap under a memory limit.
+constexpr uint kPortThreadStack = 512 * 1024;
+// How often a wait for a reader of a FIFO report looks again.
+constexpr int kReaderPollMs = 100;
+
+// Standard error is shared by the progress line (main thread) and the warnings the port threads
+// log: a warning clears the progress line first, so that it is not written into it.
+std::mutex g_console;
+bool g_progressShown = false;  // guarded by g_console
+
+void ClearProgressLocked() {
+    if (g_progressShown) {
+        PrintText(stderr, QStringLiteral("\r\033[K"));
+        g_progressShown = false;
+    }
+}
+
+void ConsoleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    {
+        const std::lock_guard lock(g_console);
+        ClearProgressLocked();
+        PrintLine(stderr, qFormatLogMessage(type, context, message));
+    }
+    if (type == QtFatalMsg) {
+        std::abort();
+    }
+}
+
+// The message handler of the run, restoring the one before it.
+class ConsoleMessages {
+public:
+    ConsoleMessages() : m_before(qInstallMessageHandler(&ConsoleMessage)) {}
+    ~ConsoleMessages() { qInstallMessageHandler(m_before); }
+    ConsoleMessages(const ConsoleMessages&) = delete;
+    ConsoleMessages& operator=(const ConsoleMessages&) = delete;
+
+private:
+    QtMessageHandler m_before;
+};
+
+QString ErrnoText(int errorNumber) {
+    return QString::fromLocal8Bit(std::strerror(errorNumber));
+}
+
+// The report, written through a descriptor of its own: a FIFO's reader is waited for, and every
+// wait ends on a stop.
+class ReportFile {
+public:
+    ReportFile() = default;
+    ~ReportFile() {
+        if (m_descriptor >= 0) {
+            ::close(m_descriptor);
+        }
+    }
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+
+    // Opens path for writing, emptied when it is a file. A FIFO with no reader yet is waited
+    // for until one comes or the program is stopping; false then, with why empty.
+    bool Open(const QString& path, QString* why) {
+        const QByteArray name = QFile::encodeName(path);
+        for (;;) {
+            m_descriptor = ::open(name.constData(),
+                                  O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+            if (m_descriptor >= 0) {
+                break;
+            }
+            if (errno != ENXIO) {  // ENXIO: a FIFO that no one reads yet
+                *why = ErrnoText(errno);
+                return false;
+            }
+            pollfd stop{StopDescriptor(), POLLIN, 0};
+            if (Stopping() || ::poll(&stop, 1, kReaderPollMs) > 0) {
+                why->clear();
+                return false;
+            }
+        }
+        struct stat status {};
+        if (::fstat(m_descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+            ::ftruncate(m_descriptor, 0) != 0) {
+            *why = ErrnoText(errno);
+            return false;
+        }
+        return true;
+    }
+
+    // Writes text whole; false with why when it could not.
+    bool Write(const QString& text, QString* why) {
+        const QByteArray bytes = text.toUtf8();
+        if (!WriteWhole(m_descriptor, bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
+            *why = ErrnoText(errno);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int m_descriptor = -1;
+};
+
+// Whether report names the batch file itself, by the same path, a symbolic link or a hard link.
+bool IsTheBatchFile(const QString& report, const QString& batch) {
+    struct stat reportStatus {};
+    struct stat batchStatus {};
+    return ::stat(QFile::encodeName(report).constData(), &reportStatus) == 0 &&
+           ::stat(QFile::encodeName(batch).constData(), &batchStatus) == 0 &&
+           reportStatus.st_dev == batchStatus.st_dev && reportStatus.st_ino == batchStatus.st_ino;
+}
 
 struct CommandResult {
     const BatchCommand* command;
@@ -51,8 +168,39 @@ const char* OutcomeWord(TransactionOutcome outcome) {
     return "open_failed";
 }
 
-// A cell of the report as RFC 4180 writes it: in quotes when it must be.
+// Whether a spreadsheet takes text as a number: an optional sign, digits, an optional decimal
+// part.
+bool IsNumber(const QString& text) {
+    qsizetype at = text.startsWith(u'-') || text.startsWith(u'+') ? 1 : 0;
+    const auto digits = [&] {
+        const qsizetype first = at;
+        while (at < text.size() && text[at] >= u'0' && text[at] <= u'9') {
+            ++at;
+        }
+        return at > first;
+    };
+    if (!digits()) {
+        return false;
+    }
+    if (at < text.size() && text[at] == u'.') {
+        ++at;
+        if (!digits()) {
+            return false;
+        }
+    }
+    return at == text.size();
+}
+
+// A cell of the report as RFC 4180 writes it: in quotes when it must be. A text a spreadsheet
+// would take for a formula gets a single quote before it, which makes it text; a number stays
+// a number.
 QString CsvCell(const QString& text) {
+    const QChar first = text.isEmpty() ? QChar() : text.front();
+    const bool formula = first == u'=' || first == u'+' || first == u'-' || first == u'@' ||
+                         first == u'\t' || first == u'\r';
+    if (formula && !IsNumber(text)) {
+        return QStringLiteral("\"'") + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
+    }
     if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
         !text.contains(u'\r') && text.trimmed() == text) {
         return text;
@@ -72,27 +220,49 @@ CommandResult RunCommand(const PortTarget& port, const BatchRow& row, const Batc
         result.outcome = session && session->IsOpen() ? session->Exchange(frame, row.id)
                                                       : TransactionOutcome::PortOpenFailed;
     } while (result.outcome != TransactionOutcome::ReplyAccepted && result.attempts <= retries &&
-             StopSignal() == 0);
+             !Stopping());
     result.time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     return result;
 }
 
 class BatchRun {
 public:
-    BatchRun(const std::vector<BatchRow>& rows, const BatchOptions& options, QFile* report)
+    BatchRun(const std::vector<BatchRow>& rows, const BatchOptions& options, ReportFile* report)
         : m_rows(rows),
           m_options(options),
           m_report(report),
           m_ports(Targets(rows)),
+          m_queues(Queues()),
           m_results(rows.size()) {}
 
     int Run() {
-        const std::vector<PortQueue> queues = Queues();
+        const ConsoleMessages messages;
+#ifdef M_ARENA_MAX
+        // glibc gives threads malloc arenas of their own, each reserving 64 MiB of address
+        // space: two shared by all keep the run's memory bounded, under a memory limit too.
+        mallopt(M_ARENA_MAX, 2);
+#endif
+        // The port's objects are made, used and closed on the thread that takes its queue.
         std::vector<std::unique_ptr<QThread>> workers;
-        for (const PortQueue& queue : queues) {
-            // The port's objects are made, used and closed on this thread alone.
-            workers.emplace_back(QThread::create([this, &queue] { Work(queue); }));
-            workers.back()->start();
+        const std::size_t wanted = std::min(m_queues.size(), kMostPortsAtOnce);
+        while (workers.size() < wanted) {
+            std::unique_ptr<QThread> worker(QThread::create([this] { Work(); }));
+            worker->setStackSize(kPortThreadStack);
+            worker->start();
+            if (!worker->isRunning() && !worker->isFinished()) {
+                break;  // no thread to be had (a limit on tasks or memory); Qt has said why
+            }
+            workers.push_back(std::move(worker));
+        }
+        if (workers.empty() && !m_queues.empty()) {
+            PrintLine(stderr, QStringLiteral("vantrel-cli: cannot start a thread for the ports "
+                                             "(a limit on processes or memory); nothing sent"));
+            StopForFailure(kExitSystem);
+            Work();  // settles every row, none sent
+        } else if (workers.size() < wanted) {
+            PrintLine(stderr, QStringLiteral("vantrel-cli: %1 port(s) at a time only (no more "
+                                             "threads to be had); the others wait their turn")
+                                  .arg(workers.size()));
         }
         std::size_t printed = 0;
         {
@@ -106,7 +276,8 @@ public:
         for (const std::unique_ptr<QThread>& worker : workers) {
             worker->wait();
         }
-        ClearProgress();
+        const std::lock_guard lock(g_console);
+        ClearProgressLocked();
         return Status();
     }
 
@@ -128,7 +299,8 @@ private:
         return ports;
     }
 
-    // The rows grouped by the device their port leads to; two names of one device are one port.
+    // The rows grouped by the device their port leads to, in the order of their first rows; two
+    // names of one device are one port.
     std::vector<PortQueue> Queues() const {
         std::vector<PortQueue> queues;
         std::map<QString, std::size_t> byIdentity;
@@ -147,39 +319,72 @@ private:
         return queues;
     }
 
-    void Work(const PortQueue& queue) {
-        for (const std::size_t at : queue) {
-            const BatchRow& row = m_rows[at];
-            for (const BatchCommand& command : row.commands) {
-                if (StopSignal() != 0) {
-                    break;
-                }
-                const CommandResult result =
-                    RunCommand(m_ports[at], row, command, m_options.retries);
+    // Takes the ports' queues one after another, in file order, until none is left. Once the
+    // program is stopping, the rows are settled without sending anything.
+    void Work() {
+        for (;;) {
+            std::size_t taken = 0;
+            {
                 const std::lock_guard lock(m_mutex);
-                m_results[at].done.push_back(result);
+                if (m_nextQueue == m_queues.size()) {
+                    return;
+                }
+                taken = m_nextQueue++;
             }
-            const std::lock_guard lock(m_mutex);
-            m_results[at].settled = true;
-            m_changed.notify_one();
+            for (const std::size_t at : m_queues[taken]) {
+                RunRow(at);
+            }
         }
+    }
+
+    void RunRow(std::size_t at) {
+        const BatchRow& row = m_rows[at];
+        for (const BatchCommand& command : row.commands) {
+            if (Stopping()) {
+                break;
+            }
+            const CommandResult result = RunCommand(m_ports[at], row, command, m_options.retries);
+            const std::lock_guard lock(m_mutex);
+            m_results[at].done.push_back(result);
+            if (result.outcome != TransactionOutcome::ReplyAccepted) {
+                ++m_failed;
+                m_changed.notify_one();  // the progress line counts it now
+            }
+        }
+        const std::lock_guard lock(m_mutex);
+        m_results[at].settled = true;
+        ++m_settled;
+        m_changed.notify_one();
     }
 
     // Prints the rows that are settled, from `from` on, as far as file order allows; gives the
     // first row not printed. Called with the lock held.
     std::size_t PrintSettled(std::size_t from) {
         for (; from < m_rows.size() && m_results[from].settled; ++from) {
-            ClearProgress();
             const BatchRow& row = m_rows[from];
             const RowResult& result = m_results[from];
-            PrintLine(stdout, RowLine(row, result, m_ports[from].label));
             WriteReport(row, result);
-            ++m_settled;
-            for (const CommandResult& done : result.done) {
-                m_failed += done.outcome != TransactionOutcome::ReplyAccepted;
-            }
+            PrintRowLine(RowLine(row, result, m_ports[from].label));
         }
         return from;
+    }
+
+    // Standard output that cannot be written (a reader that has gone) stops the run as Ctrl+C
+    // does; the report goes on.
+    void PrintRowLine(const QString& line) {
+        if (!m_outputWorks) {
+            return;
+        }
+        const std::lock_guard console(g_console);
+        ClearProgressLocked();
+        if (!PrintLine(stdout, line)) {
+            m_outputWorks = false;
+            const QString why = ErrnoText(errno);
+            StopForFailure(kExitOutput);
+            PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write standard output: %1; "
+                                             "nothing more is sent")
+                                  .arg(why));
+        }
     }
 
     QString RowLine(const BatchRow& row, const RowResult& result, const QString& portLabel) const {
@@ -205,10 +410,12 @@ private:
                  parts.isEmpty() ? QStringLiteral("nothing to send") : parts.join(u", "));
     }
 
+    // A report that cannot be written stops the run as Ctrl+C does.
     void WriteReport(const BatchRow& row, const RowResult& result) {
-        if (m_report == nullptr) {
+        if (m_report == nullptr || result.done.empty()) {
             return;
         }
+        QString lines;
         for (const CommandResult& done : result.done) {
             const QStringList cells = {
                 QString::number(row.line),
@@ -220,12 +427,22 @@ private:
                 QString::number(done.attempts),
                 QString::number(done.time.count()),
             };
-            m_report->write((cells.join(u',') + u'\n').toUtf8());
+            lines += cells.join(u',') + u'\n';
         }
-        m_report->flush();
+        QString why;
+        if (!m_report->Write(lines, &why)) {
+            m_report = nullptr;
+            StopForFailure(kExitOutput);
+            const std::lock_guard console(g_console);
+            ClearProgressLocked();
+            PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write the report %1: %2; "
+                                             "nothing more is sent")
+                                  .arg(m_options.reportPath, why));
+        }
     }
 
-    // Rows done of all, the failures, the time: on a terminal only, on one line redrawn.
+    // Rows done of all, the failures as they happen, the time: on a terminal only, on one line
+    // redrawn. Called with the lock held.
     void ShowProgress() {
         if (!m_progress) {
             return;
@@ -238,22 +455,14 @@ private:
                                  .arg(m_failed)
                                  .arg(seconds / 60)
                                  .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-        std::fputs(line.toLocal8Bit().constData(), stderr);
-        std::fflush(stderr);
-        m_progressShown = true;
-    }
-
-    void ClearProgress() {
-        if (m_progressShown) {
-            std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
-            m_progressShown = false;
-        }
+        const std::lock_guard console(g_console);
+        PrintText(stderr, line);
+        g_progressShown = true;
     }
 
     int Status() const {
-        if (StopSignal() != 0) {
-            return StopStatus(StopSignal());
+        if (Stopping()) {
+            return StoppedStatus();
         }
         bool rejected = false;
         for (const RowResult& result : m_results) {
@@ -269,22 +478,30 @@ private:
 
     const std::vector<BatchRow>& m_rows;
     const BatchOptions& m_options;
-    QFile* m_report;
+    ReportFile* m_report;                   // none once it could not be written
     const std::vector<PortTarget> m_ports;  // each row's
+    const std::vector<PortQueue> m_queues;
     const Clock::time_point m_started = Clock::now();
     const bool m_progress = ::isatty(STDERR_FILENO) != 0;
-    bool m_progressShown = false;
+    bool m_outputWorks = true;
 
     std::mutex m_mutex;  // guards what follows
     std::condition_variable m_changed;
+    std::size_t m_nextQueue = 0;
     std::vector<RowResult> m_results;
-    std::size_t m_settled = 0;
-    int m_failed = 0;
+    std::size_t m_settled = 0;  // rows, as they settle
+    int m_failed = 0;           // commands, as they fail
 };
 
 }  // namespace
 
 int RunBatch(const BatchOptions& options) {
+    if (!options.reportPath.isEmpty() && IsTheBatchFile(options.reportPath, options.file)) {
+        PrintLine(stderr, QStringLiteral("vantrel-cli: the report %1 is the batch file %2 "
+                                         "itself; nothing sent")
+                              .arg(options.reportPath, options.file));
+        return kExitUsage;
+    }
     const QString name = options.file;
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -302,27 +519,36 @@ int RunBatch(const BatchOptions& options) {
         return kExitUsage;
     }
 
-    QFile report(options.reportPath);
+    // Nothing is created or emptied before the whole file is checked, nor after a stop.
+    if (Stopping()) {
+        return StoppedStatus();
+    }
+    ReportFile report;
     if (!options.reportPath.isEmpty()) {
-        if (!report.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        QString why;
+        if (!report.Open(options.reportPath, &why)) {
+            if (why.isEmpty()) {
+                return StoppedStatus();  // stopped while waiting for the FIFO's reader
+            }
             PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write the report %1: %2; "
                                              "nothing sent")
-                                  .arg(options.reportPath, report.errorString()));
+                                  .arg(options.reportPath, why));
             return kExitUsage;
         }
-        report.write("line,port,id,command,value,outcome,attempts,ms\n");
-        report.flush();
+        // A report that cannot be written is found now, before anything is sent.
+        if (!report.Write(QStringLiteral("line,port,id,command,value,outcome,attempts,ms\n"),
+                          &why)) {
+            PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write the report %1: %2; "
+                                             "nothing sent")
+                                  .arg(options.reportPath, why));
+            return kExitOutput;
+        }
     }
-    if (StopSignal() != 0) {
-        return StopStatus(StopSignal());
+    if (Stopping()) {
+        return StoppedStatus();
     }
     BatchRun run(check.rows, options, options.reportPath.isEmpty() ? nullptr : &report);
-    const int status = run.Run();
-    if (report.isOpen() && (report.error() != QFileDevice::NoError || !report.flush())) {
-        PrintLine(stderr, QStringLiteral("vantrel-cli: the report %1 is incomplete: %2")
-                              .arg(options.reportPath, report.errorString()));
-    }
-    return status;
+    return run.Run();
 }
 
 }  // namespace vantrel

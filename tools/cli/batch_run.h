@@ -1,7 +1,7 @@
 // vantrel-cli --batch: configures the devices a batch file lists. Each row sends its commands in
 // the order up limit, down limit, offset, each one transaction exactly as the window's. The rows
 // of one port run one after another in file order; different ports run side by side, each on a
-// thread of its own.
+// thread while its rows run.
 #pragma once
 
 #include <QString>
@@ -14,11 +14,15 @@ struct BatchOptions {
     int retries = 0;
 };
 
-// Checks the whole file first (exit 64 and nothing sent when a cell is bad), then runs it.
-// Standard output: one line per row, in file order. Standard error: the reasons ports could not
-// be opened and, on a terminal, a progress line. Gives 0 when every command was acknowledged, 1
-// when one was not, 2 when a port could not be opened, 64 for a bad file, and after Ctrl+C
-// (the commands in flight finish, nothing new starts) 130, or 143 for SIGTERM.
+// Checks the whole file first (exit 64 and nothing sent when a cell is bad, or when the report
+// is the batch file itself), then creates the report and writes its header (74 and nothing sent
+// when it cannot be written), then runs it: at most 64 ports at a time, the others waiting
+// their turn in file order. Standard output: one line per row, in file order. Standard error:
+// the reasons ports could not be opened and, on a terminal, a progress line. Gives 0 when every
+// command was acknowledged, 1 when one was not, 2 when a port could not be opened. A stop (the
+// commands in flight finish, nothing new starts, the report holds what was sent) gives 130 for
+// Ctrl+C, 143 for SIGTERM, 129 for SIGHUP, 74 for standard output or the report that could not
+// be written, 71 when not one thread could be started.
 int RunBatch(const BatchOptions& options);
 
 }  // namespace vantrel

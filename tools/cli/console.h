@@ -5,18 +5,28 @@
 #include <QString>
 #include <cstdio>
 
+#include "tools/cli/stop_signals.h"
+
 namespace vantrel {
 
 inline constexpr int kExitAccepted = 0;        // every command acknowledged
 inline constexpr int kExitRejected = 1;        // no or a wrong reply
 inline constexpr int kExitPortOpenFailed = 2;  // a port could not be opened
 inline constexpr int kExitUsage = 64;          // bad arguments or file (EX_USAGE)
+inline constexpr int kExitSystem = 71;         // a thread could not be started (EX_OSERR)
+inline constexpr int kExitOutput = 74;         // an output could not be written (EX_IOERR)
 
-// Writes line and a newline, in the locale's encoding, and flushes.
-inline void PrintLine(std::FILE* stream, const QString& line) {
-    std::fputs(line.toLocal8Bit().constData(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+// Writes text as it is, in the locale's encoding; gives false when it could not all be written
+// (errno tells why). A stream that no one reads holds a stopped program 2 s at most.
+inline bool PrintText(std::FILE* stream, const QString& text) {
+    std::fflush(stream);  // whatever stdio holds goes first
+    const QByteArray bytes = text.toLocal8Bit();
+    return WriteWhole(fileno(stream), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// Writes line and a newline; gives false when it could not all be written.
+inline bool PrintLine(std::FILE* stream, const QString& line) {
+    return PrintText(stream, line + u'\n');
 }
 
 }  // namespace vantrel

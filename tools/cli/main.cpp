@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QStringDecoder>
 #include <QStringList>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -53,10 +55,12 @@ response!" or "Error opening <port> !".
   --list-ports      list this machine's serial ports with their stable names and COM numbers
   --help, --version
 
-Integers may be written in decimal or in hex ($1F, 0x1F), except in a batch file. Ctrl+C lets
-the command in flight finish and close its port. Exit status: 0 the device acknowledged (every
-command, for a batch), 1 no or a wrong reply, 2 a port could not be opened, 64 bad arguments or
-file, 130 interrupted (143 for SIGTERM).
+Integers may be written in decimal or in hex ($1F, 0x1F), except in a batch file. Ctrl+C,
+SIGTERM and SIGHUP let the commands in flight finish and close their ports; nothing more is
+sent. Exit status: 0 the device acknowledged (every command, for a batch), 1 no or a wrong
+reply, 2 a port could not be opened, 64 bad arguments or file, 71 no thread could be started,
+74 standard output or the report could not be written, 130 interrupted (143 for SIGTERM, 129
+for SIGHUP).
 )";
 
 constexpr int kMostRetries = 100;
@@ -314,21 +318,33 @@ int ExitStatus(TransactionOutcome outcome) {
     return kExitPortOpenFailed;
 }
 
+// Standard output that cannot be written: status 74 and why, on standard error.
+int OutputFailed() {
+    PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write standard output: %1")
+                          .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    return kExitOutput;
+}
+
 int RunCommand(const Request& request) {
-    if (StopSignal() != 0) {
-        return StopStatus(StopSignal());  // stopped before anything was sent
+    if (Stopping()) {
+        return StoppedStatus();  // stopped before anything was sent
     }
     const PortTarget port =
         request.port ? TargetForPort(*request.port) : TargetForDevice(request.device);
     TransactionTrace trace;
     TransactionOutcome outcome = TransactionOutcome::PortOpenFailed;
+    bool printed = false;
     {
         const std::unique_ptr<PortSession> session = OpenPort(port, &trace);
         if (session && session->IsOpen()) {
             outcome = session->Exchange(request.frame, request.id);
         }
         // Told while the port is still held, as the window does.
-        PrintLine(stdout, OutcomeText(outcome, port.label));
+        printed = PrintLine(stdout, OutcomeText(outcome, port.label));
+    }
+    if (!printed) {
+        const int status = OutputFailed();
+        return Stopping() ? StoppedStatus() : status;
     }
 
     if (request.trace && !port.failure.isEmpty()) {
@@ -341,7 +357,7 @@ int RunCommand(const Request& request) {
                   QStringLiteral("open-to-close %1 ms")
                       .arg(static_cast<double>(trace.openToClose.count()) / 1000.0, 0, 'f', 3));
     }
-    return StopSignal() != 0 ? StopStatus(StopSignal()) : ExitStatus(outcome);
+    return Stopping() ? StoppedStatus() : ExitStatus(outcome);
 }
 
 int Run(const CommandLine& line) {
@@ -349,11 +365,11 @@ int Run(const CommandLine& line) {
         const Options options = ReadOptions(line);
         switch (options.mode) {
             case Mode::Help:
-                std::fputs(HelpText().toLocal8Bit().constData(), stdout);
-                return kExitAccepted;
+                return PrintText(stdout, HelpText()) ? kExitAccepted : OutputFailed();
             case Mode::Version:
-                PrintLine(stdout, QStringLiteral("vantrel-cli " VANTREL_VERSION));
-                return kExitAccepted;
+                return PrintLine(stdout, QStringLiteral("vantrel-cli " VANTREL_VERSION))
+                           ? kExitAccepted
+                           : OutputFailed();
             case Mode::ListPorts:
                 return ListPorts();
             case Mode::Batch:

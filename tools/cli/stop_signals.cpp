@@ -1,23 +1,56 @@
 #include "tools/cli/stop_signals.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 namespace vantrel {
 namespace {
 
 std::atomic<int> g_stopSignal{0};
+std::atomic<int> g_stoppedStatus{0};  // of the first stop, signal or failure
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
+// How long a stopped program waits for an output to take more.
+constexpr int kStoppedWriteWaitMs = 2000;
+// At most this much in one write: a pipe that polls writable has room for it.
+constexpr std::size_t kMostInOneWrite = 4096;
+
+// The self-pipe: a byte in it says "stopping". Never read, so it stays readable.
+int g_wakeRead = -1;
+int g_wakeWrite = -1;
+
+void Wake() {
+    if (g_wakeWrite >= 0) {
+        const char byte = 1;
+        // Non-blocking: once the pipe holds a byte, a full pipe changes nothing.
+        [[maybe_unused]] const ssize_t written = ::write(g_wakeWrite, &byte, 1);
+    }
+}
+
 void NoteStopSignal(int signalNumber) {
+    const int savedErrno = errno;
     int none = 0;
     g_stopSignal.compare_exchange_strong(none, signalNumber);
+    none = 0;
+    g_stoppedStatus.compare_exchange_strong(none, 128 + signalNumber);
+    Wake();
+    errno = savedErrno;
 }
 
 }  // namespace
 
 void CatchStopSignals() {
+    int ends[2];
+    if (g_wakeRead < 0 && ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        g_wakeRead = ends[0];
+        g_wakeWrite = ends[1];
+    }
     struct sigaction action {};
     action.sa_handler = &NoteStopSignal;
     sigemptyset(&action.sa_mask);
@@ -25,6 +58,12 @@ void CatchStopSignals() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int StopSignal() {
@@ -33,6 +72,53 @@ int StopSignal() {
 
 int StopStatus(int signalNumber) {
     return 128 + signalNumber;
+}
+
+void StopForFailure(int status) {
+    int none = 0;
+    g_stoppedStatus.compare_exchange_strong(none, status);
+    Wake();
+}
+
+bool Stopping() {
+    return g_stoppedStatus.load() != 0;
+}
+
+int StoppedStatus() {
+    return g_stoppedStatus.load();
+}
+
+int StopDescriptor() {
+    return g_wakeRead;
+}
+
+bool WriteWhole(int descriptor, const char* data, std::size_t size) {
+    while (size > 0) {
+        const bool stopping = Stopping();
+        pollfd watched[2] = {{descriptor, POLLOUT, 0}, {g_wakeRead, POLLIN, 0}};
+        const int ready = ::poll(watched, stopping || g_wakeRead < 0 ? 1 : 2,
+                                 stopping ? kStoppedWriteWaitMs : -1);
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (ready < 0 || watched[0].revents == 0) {
+            continue;  // a signal, or the stop: wait again, now with a bound
+        }
+        const ssize_t written = ::write(descriptor, data, std::min(size, kMostInOneWrite));
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 }  // namespace vantrel

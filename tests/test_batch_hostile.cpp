@@ -1,0 +1,626 @@
+// vantrel-cli --batch where the world works against it: a report that is the batch file, that no
+// one reads, that fills up; standard output whose reader has gone; stop signals mid-run; more
+// ports than threads; a limit on tasks. Whatever happens, what was sent is recorded, every port
+// is released, and the run ends.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+
+#include "device/file_descriptor.h"
+#include "device/port_session.h"
+#include "fixtures/cli.h"
+#include "fixtures/devsim.h"
+#include "fixtures/rows.h"
+
+namespace vantrel {
+namespace {
+
+using testing_support::Cli;
+using testing_support::CliProgram;
+using testing_support::CliRun;
+using testing_support::Devsim;
+using testing_support::DevsimOptions;
+using testing_support::kStopRows;
+using testing_support::PrintTo;
+using testing_support::RowName;
+using testing_support::StopRow;
+
+// Batch files and reports in a folder of the test's own.
+class Folder {
+public:
+    QString Write(const QByteArray& text, const QString& name = QStringLiteral("devices.csv")) {
+        QFile file(Path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return file.fileName();
+    }
+    QByteArray Read(const QString& name) const {
+        QFile file(Path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QString Path(const QString& name) const { return m_folder.filePath(name); }
+
+private:
+    QTemporaryDir m_folder;
+};
+
+// The data rows of a report: its lines but the header.
+int DataRows(const QByteArray& report) {
+    return static_cast<int>(report.count('\n')) - (report.isEmpty() ? 0 : 1);
+}
+
+int FramesHeard(const std::vector<std::unique_ptr<Devsim>>& devices) {
+    int frames = 0;
+    for (const std::unique_ptr<Devsim>& device : devices) {
+        frames += static_cast<int>(device->ReceivedFrames().size());
+    }
+    return frames;
+}
+
+// A batch of rows rows on each of ports paced devices, three commands a row.
+struct PacedBatch {
+    std::vector<std::unique_ptr<Devsim>> devices;
+    QByteArray text = "port,id,up_limit,down_limit,offset\n";
+
+    PacedBatch(int ports, int rows) {
+        for (int port = 0; port < ports; ++port) {
+            devices.push_back(std::make_unique<Devsim>(DevsimOptions().Pace()));
+        }
+        for (int row = 0; row < rows; ++row) {
+            for (const std::unique_ptr<Devsim>& device : devices) {
+                text += device->SlavePath().toUtf8() + ",1,1,-1,0.5\n";
+            }
+        }
+    }
+    bool Running() const {
+        return std::all_of(
+            devices.begin(), devices.end(),
+            [](const std::unique_ptr<Devsim>& device) { return device->IsRunning(); });
+    }
+    // Every port opens again at once, its device still running.
+    void ExpectReleased() const {
+        for (const std::unique_ptr<Devsim>& device : devices) {
+            EXPECT_TRUE(device->IsRunning());
+            EXPECT_TRUE(PortSession(device->SlavePath()).IsOpen())
+                << device->SlavePath().toStdString();
+        }
+    }
+};
+
+// ---- The input is never destroyed
+
+struct SameFileRow {
+    const char* name;
+    std::function<QString(Folder&, const QString& batch)> report;
+};
+
+class ReportIsTheBatchFile : public testing::TestWithParam<SameFileRow> {};
+
+// By any name, the report that would be the batch file is refused before anything is sent, and
+// the batch file stays byte for byte.
+TEST_P(ReportIsTheBatchFile, RefusedAndTheFileKept) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    Folder folder;
+    const QByteArray text = "port,id,up_limit\n" + device.SlavePath().toUtf8() + ",1,5\n";
+    const QString batch = folder.Write(text);
+    const QString report = GetParam().report(folder, batch);
+
+    const CliRun run = Cli().Run({"--batch", batch, "--report", report});
+
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_TRUE(run.err.contains(u"is the batch file") && run.err.contains(u"nothing sent"))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(folder.Read(QStringLiteral("devices.csv")), text);
+    EXPECT_TRUE(device.ReceivedFrames().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReportIsTheBatchFile,
+    testing::Values(SameFileRow{"SamePath", [](Folder&, const QString& batch) { return batch; }},
+                    SameFileRow{"OtherSpelling",
+                                [](Folder& folder, const QString&) {
+                                    return folder.Path(QStringLiteral(".//./devices.csv"));
+                                }},
+                    SameFileRow{"SymbolicLink",
+                                [](Folder& folder, const QString& batch) {
+                                    const QString link = folder.Path(QStringLiteral("report.csv"));
+                                    EXPECT_TRUE(QFile::link(batch, link));
+                                    return link;
+                                }},
+                    SameFileRow{"HardLink",
+                                [](Folder& folder, const QString& batch) {
+                                    const QString link = folder.Path(QStringLiteral("report.csv"));
+                                    EXPECT_EQ(::link(QFile::encodeName(batch).constData(),
+                                                     QFile::encodeName(link).constData()),
+                                              0);
+                                    return link;
+                                }}),
+    RowName());
+
+// Ctrl+C while the batch file is still being read: the report that was there stays as it was.
+TEST(BatchReport, StopDuringTheCheckLeavesTheReportAsItWas) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    Folder folder;
+    const QString batch = folder.Path(QStringLiteral("devices.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(batch).constData(), 0600), 0);
+    const QByteArray earlier =
+        "line,port,id,command,value,outcome,attempts,ms\n2,x,1,up_limit,5,ok,1,3\n";
+    folder.Write(earlier, QStringLiteral("report.csv"));
+    const std::unique_ptr<QProcess> process =
+        Cli().Start({"--batch", batch, "--report", folder.Path(QStringLiteral("report.csv"))});
+    // Opening the writing end waits for vantrel-cli to open the reading end: it is reading now.
+    FileDescriptor writer(::open(QFile::encodeName(batch).constData(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(writer.valid());
+    ASSERT_EQ(::kill(static_cast<pid_t>(process->processId()), SIGINT), 0);
+    QThread::msleep(100);
+    const QByteArray text = "port,id,up_limit\n" + device.SlavePath().toUtf8() + ",1,5\n";
+    const struct sigaction ignore = [] {
+        struct sigaction action {};
+        action.sa_handler = SIG_IGN;
+        return action;
+    }();
+    struct sigaction before {};
+    ::sigaction(SIGPIPE, &ignore, &before);  // the reader may be gone already
+    [[maybe_unused]] const ssize_t written =
+        ::write(writer.get(), text.constData(), static_cast<std::size_t>(text.size()));
+    ::sigaction(SIGPIPE, &before, nullptr);
+    writer.Reset();
+
+    const CliRun run = Cli::Finish(*process);
+
+    EXPECT_EQ(run.exitCode, 130);
+    EXPECT_EQ(folder.Read(QStringLiteral("report.csv")), earlier);
+    EXPECT_TRUE(device.ReceivedFrames().isEmpty());
+}
+
+// vantrel-cli started as a test needs it here: standard output to outPath when given, and the
+// program behind wrapper (prlimit, setpriv) when given.
+std::unique_ptr<QProcess> StartCli(const QStringList& arguments, const QString& outPath = {},
+                                   const QStringList& wrapper = {}) {
+    auto process = std::make_unique<QProcess>();
+    if (!outPath.isEmpty()) {
+        process->setStandardOutputFile(outPath);
+    }
+    if (wrapper.isEmpty()) {
+        process->start(CliProgram(), arguments);
+    } else {
+        process->start(wrapper.front(), wrapper.mid(1) + QStringList{CliProgram()} + arguments);
+    }
+    return process;
+}
+
+// ---- What was sent is always recorded, and every port released
+
+struct MidRunStopRow {
+    const char* name;
+    int signalNumber;  // 0: the reader of standard output goes
+    int status;
+};
+
+std::vector<MidRunStopRow> MidRunStops() {
+    std::vector<MidRunStopRow> rows;
+    for (const StopRow& row : kStopRows) {
+        rows.push_back({row.name, row.signalNumber, row.status});
+    }
+    rows.push_back({"OutputReaderGone", 0, 74});
+    return rows;
+}
+
+class BatchStoppedMidRun : public testing::TestWithParam<MidRunStopRow> {};
+
+// Three ports busy when the run is stopped: the report's rows are exactly the frames that went
+// out, every port opens again at once, and the run ends with the stop's status.
+TEST_P(BatchStoppedMidRun, ReportHoldsEveryFrameSentAndEveryPortIsReleased) {
+    PacedBatch batch(3, 12);
+    ASSERT_TRUE(batch.Running());
+    Folder folder;
+    const QString file = folder.Write(batch.text);
+    const QString report = folder.Path(QStringLiteral("report.csv"));
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    FileDescriptor reading(ends[0]);
+    FileDescriptor writing(ends[1]);
+    const std::unique_ptr<QProcess> process =
+        GetParam().signalNumber == 0 ? StartCli({"--batch", file, "--report", report},
+                                                QStringLiteral("/dev/fd/%1").arg(writing.get()))
+                                     : StartCli({"--batch", file, "--report", report});
+    writing.Reset();
+    ASSERT_TRUE(process->waitForStarted());
+    ASSERT_FALSE(batch.devices[0]->WaitForLine(u"RX ").isEmpty());
+    QThread::msleep(150);  // a few rows done, many to come
+
+    CliRun run;
+    if (GetParam().signalNumber != 0) {
+        qint64 msToEnd = 0;
+        run = Cli::Stop(*process, GetParam().signalNumber, &msToEnd);
+        EXPECT_LT(msToEnd, 2500 + 3000);
+        EXPECT_EQ(run.out.count(u'\n'), 36) << "every row is told";
+        EXPECT_TRUE(run.out.contains(u"not sent (interrupted)"));
+    } else {
+        // The first line read, the reader goes, as `| head -1` does.
+        char byte = 0;
+        while (::read(reading.get(), &byte, 1) == 1 && byte != '\n') {
+        }
+        reading.Reset();
+        run = Cli::Finish(*process);
+        EXPECT_TRUE(run.err.contains(u"cannot write standard output: Broken pipe"))
+            << run.err.toStdString();
+    }
+
+    EXPECT_EQ(run.exitCode, GetParam().status) << run.err.toStdString();
+    const int frames = FramesHeard(batch.devices);
+    EXPECT_GT(frames, 0);
+    EXPECT_LT(frames, 3 * 12 * 3) << "the stop came too late to show anything";
+    EXPECT_EQ(DataRows(folder.Read(QStringLiteral("report.csv"))), frames);
+    batch.ExpectReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BatchStoppedMidRun, testing::ValuesIn(MidRunStops()), RowName());
+
+// ---- Write failures count
+
+struct FullOutputRow {
+    const char* name;
+    bool batch;
+};
+
+class OutputCannotBeWritten : public testing::TestWithParam<FullOutputRow> {};
+
+// Standard output on a full device: status 74 and why, and the batch stops at once.
+TEST_P(OutputCannotBeWritten, StatusSeventyFourAndWhy) {
+    PacedBatch batch(1, 10);
+    ASSERT_TRUE(batch.Running());
+    Folder folder;
+    const QStringList arguments =
+        GetParam().batch
+            ? QStringList{"--batch", folder.Write(batch.text)}
+            : QStringList{"--device", batch.devices[0]->SlavePath(), "--id", "1", "--up-limit",
+                          "5"};
+
+    const std::unique_ptr<QProcess> process = StartCli(arguments, QStringLiteral("/dev/full"));
+    const CliRun run = Cli::Finish(*process);
+
+    EXPECT_EQ(run.exitCode, 74);
+    EXPECT_TRUE(run.err.contains(u"cannot write standard output: No space left on device"))
+        << run.err.toStdString();
+    EXPECT_LT(FramesHeard(batch.devices), GetParam().batch ? 10 * 3 : 2);
+    batch.ExpectReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OutputCannotBeWritten,
+                         testing::Values(FullOutputRow{"Batch", true},
+                                         FullOutputRow{"OneCommand", false}),
+                         RowName());
+
+// A report on a full device is found with its header, before anything is sent.
+TEST(BatchReport, UnwritableReportFoundBeforeAnythingIsSent) {
+    PacedBatch batch(1, 2);
+    ASSERT_TRUE(batch.Running());
+    Folder folder;
+
+    const CliRun run =
+        Cli().Run({"--batch", folder.Write(batch.text), "--report", QStringLiteral("/dev/full")});
+
+    EXPECT_EQ(run.exitCode, 74);
+    EXPECT_TRUE(
+        run.err.contains(u"cannot write the report /dev/full: No space left on device; "
+                         u"nothing sent"))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_EQ(FramesHeard(batch.devices), 0);
+}
+
+// A report that fills up mid-run (here a file size limit, as a full disk would) stops the run
+// as Ctrl+C does: the commands in flight finish, nothing more is sent, status 74 and why.
+TEST(BatchReport, ReportFillingUpMidRunStopsTheRun) {
+    PacedBatch batch(2, 20);
+    ASSERT_TRUE(batch.Running());
+    Folder folder;
+    const QString report = folder.Path(QStringLiteral("report.csv"));
+
+    const std::unique_ptr<QProcess> process =
+        StartCli({"--batch", folder.Write(batch.text), "--report", report}, {},
+                 {QStringLiteral("prlimit"), QStringLiteral("--fsize=600"), QStringLiteral("--")});
+    const CliRun run = Cli::Finish(*process);
+
+    EXPECT_EQ(run.exitCode, 74);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("cannot write the report %1: File too large; "
+                                                "nothing more is sent")
+                                     .arg(report)))
+        << run.err.toStdString();
+    EXPECT_LE(QFileInfo(report).size(), 600);
+    EXPECT_LT(FramesHeard(batch.devices), 2 * 20 * 3);
+    EXPECT_TRUE(run.out.contains(u"not sent (interrupted)"));
+    batch.ExpectReleased();
+}
+
+// ---- A report a spreadsheet can open safely
+
+// Texts a spreadsheet would take for formulas get a single quote and quotes; numbers, negative
+// ones too, stay numbers.
+TEST(BatchReport, FormulaTextsMadeTextNumbersStayNumbers) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    Folder folder;
+    const QString file =
+        folder.Write("port,id,up_limit,down_limit,offset\n" + device.SlavePath().toUtf8() +
+                     ",001,-5,+7,-0.5\n"
+                     "=SUM(A1),1,1,,\n"
+                     "@A1,1,1,,\n"
+                     "\"=1+2,x\",1,1,,\n");
+    const QString report = folder.Path(QStringLiteral("report.csv"));
+
+    const CliRun run = Cli().Run({"--batch", file, "--report", report});
+
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    QStringList lines = QString::fromUtf8(folder.Read(QStringLiteral("report.csv"))).split(u'\n');
+    for (QString& line : lines) {
+        line = line.left(line.lastIndexOf(u','));  // the time
+    }
+    EXPECT_EQ(lines, (QStringList{
+                         "line,port,id,command,value,outcome,attempts",
+                         "2," + device.SlavePath() + ",001,up_limit,-5,ok,1",
+                         "2," + device.SlavePath() + ",001,down_limit,+7,ok,1",
+                         "2," + device.SlavePath() + ",001,offset,-0.5,ok,1",
+                         "3,\"'=SUM(A1)\",1,up_limit,1,open_failed,1",
+                         "4,\"'@A1\",1,up_limit,1,open_failed,1",
+                         "5,\"'=1+2,x\",1,up_limit,1,open_failed,1",
+                         "",
+                     }));
+}
+
+// ---- Never deaf to a signal
+
+class BatchStoppedWaitingForTheReport : public testing::TestWithParam<StopRow> {};
+
+// The report is a FIFO that no one reads: the run waits for a reader, sends nothing meanwhile,
+// and a stop signal ends the wait at once.
+TEST_P(BatchStoppedWaitingForTheReport, EndsPromptlyNothingSent) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    Folder folder;
+    const QString report = folder.Path(QStringLiteral("report.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(report).constData(), 0600), 0);
+    const QString file =
+        folder.Write("port,id,up_limit\n" + device.SlavePath().toUtf8() + ",1,5\n");
+    const std::unique_ptr<QProcess> process = StartCli({"--batch", file, "--report", report});
+    ASSERT_TRUE(process->waitForStarted());
+    QThread::msleep(500);
+    EXPECT_EQ(process->state(), QProcess::Running);
+
+    qint64 msToEnd = 0;
+    const CliRun run = Cli::Stop(*process, GetParam().signalNumber, &msToEnd);
+
+    EXPECT_EQ(run.exitCode, GetParam().status);
+    EXPECT_LT(msToEnd, 1000 + 2000);
+    EXPECT_TRUE(device.ReceivedFrames().isEmpty());
+    EXPECT_TRUE(PortSession(device.SlavePath()).IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BatchStoppedWaitingForTheReport, testing::ValuesIn(kStopRows),
+                         RowName());
+
+// ---- Bounded threads
+
+// A listening socket on 127.0.0.1 that never accepts: the kernel completes the connections, and
+// a raw network port on it opens and then hears nothing.
+class DeafListener {
+public:
+    DeafListener() : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_TRUE(m_socket.valid() &&
+                    ::bind(m_socket.get(), reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                    ::listen(m_socket.get(), 4) == 0 &&
+                    ::getsockname(m_socket.get(), reinterpret_cast<sockaddr*>(&address), &size) ==
+                        0);
+        m_port = ntohs(address.sin_port);
+    }
+    QString Target() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(m_port); }
+    // Whether a connection waits to be accepted, within timeoutMs.
+    bool Connected(int timeoutMs = 0) const {
+        pollfd watched{m_socket.get(), POLLIN, 0};
+        return ::poll(&watched, 1, timeoutMs) > 0;
+    }
+
+private:
+    FileDescriptor m_socket;
+    int m_port = 0;
+};
+
+int ThreadsOf(qint64 processId) {
+    return static_cast<int>(QDir(QStringLiteral("/proc/%1/task").arg(processId))
+                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                .size());
+}
+
+// 70 ports that each hold their thread for the reply's 2.5 s: 64 run at once, the 6 others wait
+// their turn, and they come in file order.
+TEST(BatchPool, AtMostSixtyFourPortsAtOnceTheRestInFileOrder) {
+    std::vector<std::unique_ptr<DeafListener>> listeners;
+    QByteArray text = "port,id,up_limit\n";
+    for (int port = 0; port < 70; ++port) {
+        listeners.push_back(std::make_unique<DeafListener>());
+        text += listeners.back()->Target().toUtf8() + ",1,5\n";
+    }
+    Folder folder;
+    const std::unique_ptr<QProcess> process = StartCli({"--batch", folder.Write(text)});
+    ASSERT_TRUE(process->waitForStarted());
+
+    QElapsedTimer started;
+    started.start();
+    int mostThreads = 0;
+    for (std::size_t port = 0; port < 64; ++port) {
+        while (!listeners[port]->Connected(20) && started.elapsed() < 10000) {
+            mostThreads = std::max(mostThreads, ThreadsOf(process->processId()));
+        }
+        ASSERT_TRUE(listeners[port]->Connected()) << "port " << port << " never came";
+    }
+    mostThreads = std::max(mostThreads, ThreadsOf(process->processId()));
+    for (std::size_t port = 64; port < 70; ++port) {
+        EXPECT_FALSE(listeners[port]->Connected()) << "port " << port << " came too early";
+    }
+    for (std::size_t port = 64; port < 70; ++port) {
+        EXPECT_TRUE(listeners[port]->Connected(10000)) << "port " << port << " never came";
+        mostThreads = std::max(mostThreads, ThreadsOf(process->processId()));
+    }
+    const CliRun run = Cli::Finish(*process);
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.count(u"up_limit 5 rejected"), 70);
+    // The main thread and the ports' 64; none of Qt's own in a program without an event loop,
+    // but room for a few.
+    EXPECT_GT(mostThreads, 64);
+    EXPECT_LE(mostThreads, 64 + 4);
+}
+
+struct TaskLimitRow {
+    const char* name;
+    int tasks;  // at most, the main thread included
+    int status;
+    const char* message;
+};
+
+class BatchUnderATaskLimit : public testing::TestWithParam<TaskLimitRow> {};
+
+// Threads that cannot be created (a limit on a user's tasks): the run ends, with fewer ports at
+// a time, or with status 71 and nothing sent when not one thread can be had.
+TEST_P(BatchUnderATaskLimit, EndsWithTheRightStatusAndWhy) {
+    // A user of the test's own: root is not held to the limit, and no other program of this
+    // user counts against it.
+    const QString user = QStringLiteral("61234");
+    QTemporaryDir place;
+    ASSERT_EQ(::chmod(QFile::encodeName(place.path()).constData(), 0755), 0);
+    QByteArray text = "port,id,up_limit\n";
+    for (int port = 0; port < 20; ++port) {
+        text += place.filePath(QStringLiteral("ttyGone%1").arg(port)).toUtf8() + ",1,5\n";
+    }
+    QFile file(place.filePath(QStringLiteral("devices.csv")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+    ASSERT_TRUE(file.setPermissions(file.permissions() | QFileDevice::ReadOther));
+    QStringList wrapper;
+    if (::geteuid() == 0) {
+        wrapper << QStringLiteral("setpriv") << QStringLiteral("--reuid=") + user
+                << QStringLiteral("--regid=") + user << QStringLiteral("--clear-groups");
+    }
+    wrapper << QStringLiteral("prlimit") << QStringLiteral("--nproc=%1").arg(GetParam().tasks)
+            << QStringLiteral("--");
+
+    const std::unique_ptr<QProcess> process = StartCli({"--batch", file.fileName()}, {}, wrapper);
+    const CliRun run = Cli::Finish(*process);
+
+    EXPECT_EQ(run.exitCode, GetParam().status) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QString::fromUtf8(GetParam().message))) << run.err.toStdString();
+    EXPECT_EQ(run.out.count(u'\n'), 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BatchUnderATaskLimit,
+    testing::Values(TaskLimitRow{"NoThreadAtAll", 1, 71,
+                                 "vantrel-cli: cannot start a thread for the ports (a limit on "
+                                 "processes or memory); nothing sent"},
+                    TaskLimitRow{"ThreeThreads", 4, 2,
+                                 "vantrel-cli: 3 port(s) at a time only (no more threads to be "
+                                 "had); the others wait their turn"}),
+    RowName());
+
+// 1,500 distinct ports, most of them paths to nothing, run through to the end.
+TEST(BatchPool, FifteenHundredPortsRunThrough) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    Folder folder;
+    QByteArray text = "port,id,up_limit\n";
+    for (int port = 0; port < 1499; ++port) {
+        text += folder.Path(QStringLiteral("ttyGone%1").arg(port)).toUtf8() + ",1,5\n";
+    }
+    text += device.SlavePath().toUtf8() + ",1,5\n";
+
+    const CliRun run = Cli().Run(
+        {"--batch", folder.Write(text), "--report", folder.Path(QStringLiteral("report.csv"))});
+
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out.count(u"open_failed"), 1499);
+    EXPECT_TRUE(run.out.endsWith(u"up_limit 5 ok\n")) << run.out.right(200).toStdString();
+    EXPECT_EQ(DataRows(folder.Read(QStringLiteral("report.csv"))), 1500);
+}
+
+// ---- The progress line
+
+// On a terminal: failures are counted as they happen, while an earlier row still waits; and a
+// warning a port's thread logs starts on a line of its own, the progress line cleared first.
+TEST(BatchProgress, CountsFailuresAsTheyHappenAndWarningsClearIt) {
+    const FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    char terminal[256];
+    ASSERT_TRUE(master.valid() && ::grantpt(master.get()) == 0 && ::unlockpt(master.get()) == 0 &&
+                ::ptsname_r(master.get(), terminal, sizeof terminal) == 0);
+    const QTemporaryDir links;
+    const QString link = links.filePath(QStringLiteral("ttySilent"));
+    Devsim silent(DevsimOptions().Mode(u"silent").Link(link));
+    Devsim refusing(DevsimOptions().Mode(u"nak"));
+    ASSERT_TRUE(silent.IsRunning() && refusing.IsRunning());
+    Folder folder;
+    // The silent port's second row goes through the link, which is gone by then.
+    const QByteArray text = "port,id,up_limit\n" + silent.SlavePath().toUtf8() + ",1,1\n" +
+                            refusing.SlavePath().toUtf8() + ",1,2\n" +
+                            refusing.SlavePath().toUtf8() + ",1,3\n" +
+                            refusing.SlavePath().toUtf8() + ",1,4\n" + link.toUtf8() + ",1,5\n";
+    Cli cli;
+    cli.SetErrorFile(QString::fromLocal8Bit(terminal));
+    const std::unique_ptr<QProcess> process = cli.Start({"--batch", folder.Write(text)});
+    ASSERT_FALSE(silent.WaitForLine(u"RX ").isEmpty());
+    QByteArray shown;
+    const auto readShown = [&](int forMs) {
+        QElapsedTimer reading;
+        reading.start();
+        pollfd watched{master.get(), POLLIN, 0};
+        while (reading.elapsed() < forMs && ::poll(&watched, 1, 50) >= 0) {
+            char buffer[4096];
+            if ((watched.revents & POLLIN) != 0) {
+                const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
+                if (got <= 0) {
+                    break;
+                }
+                shown.append(buffer, got);
+            }
+        }
+    };
+    readShown(800);
+    ASSERT_TRUE(QFile::remove(link));
+    EXPECT_FALSE(process->waitForFinished(0)) << "the silent row is over already";
+    EXPECT_TRUE(shown.contains("3 of 5 rows done, 3 failed")) << shown.toStdString();
+
+    const CliRun run = Cli::Finish(*process);
+    readShown(300);
+
+    EXPECT_EQ(run.exitCode, 2);
+    const qsizetype warning = shown.indexOf("vantrel.device: Cannot open " + link.toUtf8());
+    ASSERT_GT(warning, 0) << shown.toStdString();
+    EXPECT_TRUE(shown.left(warning).endsWith("\r\033[K") || shown.left(warning).endsWith('\n'))
+        << shown.left(warning).right(60).toStdString();
+    EXPECT_TRUE(shown.contains("5 of 5 rows done, 5 failed") ||
+                shown.contains("4 of 5 rows done, 4 failed"))
+        << shown.toStdString();
+}
+
+}  // namespace
+}  // namespace vantrel
