@@ -15,7 +15,8 @@
 
 namespace vantrel {
 
-// How long the connection may take, name lookup included.
+// How long an open may take as a whole: the name lookup, the connection, the telnet negotiation
+// and the line settings together.
 inline constexpr std::chrono::milliseconds kConnectTimeout{2500};
 
 // What a network target leads to, the same text for two names of one server port (the scheme
