@@ -22,7 +22,8 @@ inline constexpr std::chrono::milliseconds kConnectTimeout{2500};
 // What a network target leads to, the same text for two names of one server port (the scheme
 // and the case of a name aside: "rfc2217://Hall2:4001" and "tcp://hall2:4001" are one port), so
 // that a caller never has one port open twice at once; empty when target is not a well-formed
-// network target. Names are not looked up: a name and its address count as two ports.
+// network target. Names are not looked up here: LineIdentity does that, and is what tells
+// whether two targets are one port.
 QString NetworkIdentity(const QString& target);
 
 // The line for a network target, or nullptr when target is not one (a local device then). A
