@@ -3,6 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "device/local_serial_line.h"
 #include "device/network_line.h"
@@ -13,6 +22,105 @@
 #endif
 
 namespace vantrel {
+namespace {
+
+// How long the name lookups of one process may keep the callers of LineIdentity waiting, all of
+// them together: a batch file full of names must not wait on each in turn.
+constexpr std::chrono::milliseconds kIdentityLookups{2500};
+
+// An address in the one form that two names of it share: an IPv4-mapped IPv6 address
+// (::ffff:127.0.0.1) as the IPv4 address it maps, and the loopback address of IPv6 as that of
+// IPv4 (a server on this machine listens on both, or only one of them answers at all).
+QHostAddress Canonical(const QHostAddress& address) {
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    if (isIpv4) {
+        return QHostAddress(ipv4);
+    }
+    if (address.isEqual(QHostAddress(QHostAddress::LocalHostIPv6))) {
+        return QHostAddress(QHostAddress::LocalHost);
+    }
+    return address;
+}
+
+// The one address that stands for a host of several (localhost: 127.0.0.1 and ::1; a name with
+// an IPv4 and an IPv6 address), whatever order the lookup gave them in: the lowest IPv4 address,
+// or else the lowest IPv6 one.
+QString HostIdentity(const QList<QHostAddress>& addresses) {
+    std::optional<quint32> ipv4;
+    QStringList ipv6;
+    for (const QHostAddress& found : addresses) {
+        const QHostAddress address = Canonical(found);
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            ipv4 = std::min(ipv4.value_or(address.toIPv4Address()), address.toIPv4Address());
+        } else {
+            ipv6 << address.toString();
+        }
+    }
+    if (ipv4) {
+        return QHostAddress(*ipv4).toString();
+    }
+    std::sort(ipv6.begin(), ipv6.end());
+    return ipv6.value(0);
+}
+
+// The addresses of each name, looked up once in the process. A lookup that has not ended when
+// the time of all lookups together is spent is given up: its name then stands for itself, for
+// good, so that the name never counts as two ports within one process.
+class NameLookups {
+public:
+    static NameLookups& Instance() {
+        static NameLookups lookups;
+        return lookups;
+    }
+
+    // The host's identity: its address as HostIdentity gives it, or the name in lower case when
+    // it cannot be resolved in time.
+    QString HostOf(const QString& name) {
+        const QString key = name.toLower();
+        const std::lock_guard lock(m_mutex);
+        if (const auto known = m_hosts.find(key); known != m_hosts.end()) {
+            return known->second;
+        }
+        auto promise = std::make_shared<std::promise<QList<QHostAddress>>>();
+        std::future<QList<QHostAddress>> result = promise->get_future();
+        std::thread([promise, key] {
+            const QHostInfo info = QHostInfo::fromName(key);
+            promise->set_value(info.error() == QHostInfo::NoError ? info.addresses()
+                                                                  : QList<QHostAddress>{});
+        }).detach();
+        const auto started = std::chrono::steady_clock::now();
+        const bool ended =
+            result.wait_for(std::max(kIdentityLookups - m_waited, std::chrono::nanoseconds(0))) ==
+            std::future_status::ready;
+        m_waited += std::chrono::steady_clock::now() - started;
+        QString host = ended ? HostIdentity(result.get()) : QString();
+        if (host.isEmpty()) {
+            host = key;
+        }
+        m_hosts.emplace(key, host);
+        return host;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<QString, QString> m_hosts;
+    std::chrono::nanoseconds m_waited{0};
+};
+
+QString NetworkLineIdentity(const QString& target) {
+    QString reason;
+    const std::optional<NetworkTarget> parsed = ParseNetworkTarget(target, &reason);
+    if (!parsed) {
+        return target;  // a malformed one never opens: it is itself
+    }
+    const QHostAddress literal(parsed->host);
+    const QString host = literal.isNull() ? NameLookups::Instance().HostOf(parsed->host)
+                                          : Canonical(literal).toString();
+    return QStringLiteral("network port %1 %2").arg(host).arg(parsed->port);
+}
+
+}  // namespace
 
 std::unique_ptr<SerialLine> LineForTarget(const QString& target) {
     if (std::unique_ptr<SerialLine> network = MakeNetworkLine(target)) {
@@ -23,9 +131,7 @@ std::unique_ptr<SerialLine> LineForTarget(const QString& target) {
 
 QString LineIdentity(const QString& target) {
     if (IsNetworkTarget(target)) {
-        // A malformed one never opens: it is itself.
-        const QString identity = NetworkIdentity(target);
-        return identity.isEmpty() ? target : identity;
+        return NetworkLineIdentity(target);
     }
     const QString path = SystemLocation(target);
 #ifdef Q_OS_UNIX

@@ -24,13 +24,17 @@ namespace {
 
 using telnet::ComPortCommand;
 
-constexpr QStringView kRfc2217Scheme = u"rfc2217://";
-constexpr QStringView kTcpScheme = u"tcp://";
-
 // How long the server may take to agree to the COM-PORT-OPTION, and then to answer the line
-// settings: a server on the same network answers within milliseconds.
+// settings, each within what is left of the open's kConnectTimeout: a server on the same network
+// answers within milliseconds.
 constexpr std::chrono::milliseconds kNegotiationWait{1000};
 constexpr std::chrono::milliseconds kSettingsWait{1000};
+// What the socket takes in before anything reads it: a server that sends without end then waits
+// on TCP's flow control instead of filling our memory.
+constexpr qint64 kReceiveBuffer = 64 * 1024;
+// What may wait unsent in the socket: past it, the server's negotiation is no longer answered (a
+// server that keeps asking and never reads would otherwise pile the answers up without end).
+constexpr qint64 kUnsentAnswers = 16 * 1024;
 // What the socket may still take in once the reply has been judged.
 constexpr qint64 kStoppedReadBuffer = 4096;
 // How long the close waits for what is still unsent to leave.
@@ -39,13 +43,13 @@ constexpr std::chrono::milliseconds kCloseWait{500};
 constexpr std::uint32_t kBaudRate = 9600;
 constexpr std::uint8_t kDataSize = 8;
 
-bool IsHostNameCharacter(QChar c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-           c == u'-' || c == u'.' || c == u'_';
-}
-
 int Milliseconds(const QDeadlineTimer& deadline) {
     return static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0));
+}
+
+// A wait of at most `wait`, ending with `outer` at the latest.
+QDeadlineTimer Within(const QDeadlineTimer& outer, std::chrono::milliseconds wait) {
+    return QDeadlineTimer(std::min<qint64>(Milliseconds(outer), wait.count()));
 }
 
 // The addresses of host, or nullopt when the lookup has not ended by the deadline. Qt's own
@@ -73,6 +77,54 @@ struct SettingRequest {
     bool answerAwaited;
 };
 
+// SET-CONTROL answers that tell the flow control, the one control setting whose answer is
+// awaited: none, XON/XOFF, hardware, and DCD, DTR and DSR flow control.
+constexpr std::array<std::uint8_t, 6> kFlowControlAnswers = {1, 2, 3, 17, 18, 19};
+
+std::vector<std::uint8_t> RequestValue(const SettingRequest& setting) {
+    if (setting.command == ComPortCommand::SetBaudRate) {
+        return {static_cast<std::uint8_t>(kBaudRate >> 24),
+                static_cast<std::uint8_t>(kBaudRate >> 16),
+                static_cast<std::uint8_t>(kBaudRate >> 8), static_cast<std::uint8_t>(kBaudRate)};
+    }
+    return {setting.value};
+}
+
+// Whether answer is the server's answer to setting, whatever it set.
+bool Answers(const telnet::ComPortAnswer& answer, const SettingRequest& setting) {
+    if (answer.command != static_cast<std::uint8_t>(setting.command)) {
+        return false;
+    }
+    // SET-CONTROL answers all look alike but for their value.
+    return setting.command != ComPortCommand::SetControl ||
+           (answer.value.size() == 1 &&
+            std::find(kFlowControlAnswers.begin(), kFlowControlAnswers.end(),
+                      answer.value.front()) != kFlowControlAnswers.end());
+}
+
+// A setting as a person reads it, from the value of a request or an answer.
+QString Described(ComPortCommand command, const std::vector<std::uint8_t>& value) {
+    if (command == ComPortCommand::SetBaudRate && value.size() == 4) {
+        const std::uint32_t rate = (std::uint32_t{value[0]} << 24) |
+                                   (std::uint32_t{value[1]} << 16) |
+                                   (std::uint32_t{value[2]} << 8) | std::uint32_t{value[3]};
+        return QStringLiteral("%1 baud").arg(rate);
+    }
+    if (value.size() != 1) {
+        return QStringLiteral("a value of %1 bytes").arg(value.size());
+    }
+    switch (command) {
+        case ComPortCommand::SetDataSize:
+            return QStringLiteral("%1 data bits").arg(value.front());
+        case ComPortCommand::SetParity:
+            return QStringLiteral("parity code %1").arg(value.front());
+        case ComPortCommand::SetStopSize:
+            return QStringLiteral("stop size code %1").arg(value.front());
+        default:
+            return QStringLiteral("flow control code %1").arg(value.front());
+    }
+}
+
 constexpr std::array kSettings = {
     SettingRequest{ComPortCommand::SetControl, telnet::kControlNoFlowControl, true},
     SettingRequest{ComPortCommand::SetControl, telnet::kControlDtrOff, false},
@@ -94,11 +146,12 @@ public:
             *reason = m_malformed;
             return false;
         }
-        if (!Connect(reason)) {
+        const QDeadlineTimer deadline(kConnectTimeout);
+        if (!Connect(deadline, reason)) {
             Close();
             return false;
         }
-        if (m_target->protocol == NetworkProtocol::Rfc2217 && !SetUpFarPort(reason)) {
+        if (m_target->protocol == NetworkProtocol::Rfc2217 && !SetUpFarPort(deadline, reason)) {
             Close();
             return false;
         }
@@ -109,11 +162,11 @@ public:
         if (!m_socket) {
             return;
         }
-        if (m_telnet) {
-            Send(telnet::EscapeData(frame));
-        } else {
-            Send({frame.begin(), frame.end()});
-        }
+        const std::vector<std::uint8_t> bytes =
+            m_telnet ? telnet::EscapeData(frame)
+                     : std::vector<std::uint8_t>(frame.begin(), frame.end());
+        m_socket->write(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<qint64>(bytes.size()));
         AwaitWritten(*m_socket);
     }
 
@@ -158,12 +211,13 @@ public:
         }
         m_socket.reset();
         m_telnet.reset();
+        m_answers.clear();
+        m_raw.clear();
     }
 
 private:
-    bool Connect(QString* reason) {
+    bool Connect(const QDeadlineTimer& deadline, QString* reason) {
         const QString& host = m_target->host;
-        const QDeadlineTimer deadline(kConnectTimeout);
         const QString timedOut = QStringLiteral("no connection to %1 port %2 within %3 ms")
                                      .arg(host)
                                      .arg(m_target->port)
@@ -191,6 +245,7 @@ private:
             m_socket->connectToHost(address, m_target->port);
             if (m_socket->waitForConnected(Milliseconds(deadline))) {
                 m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                m_socket->setReadBufferSize(kReceiveBuffer);
                 return true;
             }
             *reason = m_socket->error() == QAbstractSocket::SocketTimeoutError
@@ -207,17 +262,20 @@ private:
         return false;
     }
 
-    // Agrees on the COM-PORT-OPTION and binary mode, then sets the far port's line.
-    bool SetUpFarPort(QString* reason) {
+    // Agrees on the COM-PORT-OPTION and binary mode, then sets the far port's line, by the
+    // deadline of the open.
+    bool SetUpFarPort(const QDeadlineTimer& deadline, QString* reason) {
         m_telnet = std::make_unique<telnet::ComPortClient>();
         Send(m_telnet->Begin());
-        const QDeadlineTimer agreement(kNegotiationWait);
+        const QDeadlineTimer agreement = Within(deadline, kNegotiationWait);
+        const qint64 agreementWait = agreement.remainingTime();
         while (m_telnet->ComPort() == telnet::OptionState::Asked ||
                m_telnet->BinaryToServer() == telnet::OptionState::Asked ||
                m_telnet->BinaryFromServer() == telnet::OptionState::Asked) {
             if (agreement.hasExpired() || !Receive(kStoppedReadBuffer, agreement)) {
                 break;
             }
+            KeepAnswers();
         }
         switch (m_telnet->ComPort()) {
             case telnet::OptionState::On:
@@ -228,7 +286,7 @@ private:
             default:
                 *reason = m_socket->state() == QAbstractSocket::ConnectedState
                               ? QStringLiteral("the server did not take up RFC 2217 within %1 ms")
-                                    .arg(kNegotiationWait.count())
+                                    .arg(agreementWait)
                               : ServerClosed();
                 return false;
         }
@@ -241,57 +299,72 @@ private:
         // modem lines, which get no answer from some servers, go with the next request): an
         // answer then never waits in the server behind the one before it (Nagle's algorithm
         // against our delayed acknowledgement costs 40 ms a time on Linux when they all go at
-        // once). Results not examined beyond the log, as on a local line: a far port that did
-        // not take its settings shows up as a device that does not answer.
-        const QDeadlineTimer answers(kSettingsWait);
+        // once). A setting the server does not confirm is only logged, as on a local line,
+        // where a far port that did not take its settings shows up as a device that does not
+        // answer; a setting the server says it made otherwise fails the open.
+        const QDeadlineTimer answers = Within(deadline, kSettingsWait);
+        const qint64 answersWait = answers.remainingTime();
         std::vector<std::uint8_t> requests;
         int unconfirmed = 0;
         for (const SettingRequest& setting : kSettings) {
             const std::vector<std::uint8_t> request =
-                setting.command == ComPortCommand::SetBaudRate
-                    ? telnet::SetBaudRateRequest(kBaudRate)
-                    : telnet::ComPortRequest(setting.command, {&setting.value, 1});
+                telnet::ComPortRequest(setting.command, RequestValue(setting));
             requests.insert(requests.end(), request.begin(), request.end());
             if (!setting.answerAwaited) {
                 continue;
             }
             Send(std::exchange(requests, {}));
-            const Answer answer = AwaitAnswer(setting, answers);
-            if (answer == Answer::ConnectionLost) {
+            const std::optional<telnet::ComPortAnswer> answer = AwaitAnswer(setting, answers);
+            if (m_socket->state() != QAbstractSocket::ConnectedState) {
                 // ser2net, for one, agrees to everything and then turns away a second user
                 *reason = ServerClosed();
                 return false;
             }
-            unconfirmed += answer == Answer::Confirmed ? 0 : 1;
+            if (!answer) {
+                ++unconfirmed;
+            } else if (answer->value != RequestValue(setting)) {
+                *reason = QStringLiteral("the server set the far port to %1 where %2 was asked")
+                              .arg(Described(setting.command, answer->value),
+                                   Described(setting.command, RequestValue(setting)));
+                return false;
+            }
         }
         if (unconfirmed > 0) {
             qCWarning(lcDevice) << "The server at" << m_target->host << "did not confirm"
-                                << unconfirmed << "of the line settings within"
-                                << kSettingsWait.count() << "ms";
+                                << unconfirmed << "of the line settings within" << answersWait
+                                << "ms";
         }
+        m_answers.clear();
         return true;
     }
 
-    enum class Answer { Confirmed, NotConfirmed, ConnectionLost };
-
-    // Waits for the server's answer to setting until the deadline.
-    Answer AwaitAnswer(const SettingRequest& setting, const QDeadlineTimer& deadline) {
-        const auto command = static_cast<std::uint8_t>(setting.command);
+    // The server's answer to setting, when it comes by the deadline; nullopt when it does not,
+    // or when the connection is lost. Answers to other requests are kept for their turn.
+    std::optional<telnet::ComPortAnswer> AwaitAnswer(const SettingRequest& setting,
+                                                     const QDeadlineTimer& deadline) {
         for (;;) {
-            for (const telnet::ComPortAnswer& answer : m_telnet->TakeAnswers()) {
-                // SET-CONTROL answers all look alike but for their value.
-                if (answer.command == command &&
-                    (setting.command != ComPortCommand::SetControl ||
-                     answer.value == std::vector<std::uint8_t>{setting.value})) {
-                    return Answer::Confirmed;
-                }
+            KeepAnswers();
+            const auto found = std::find_if(
+                m_answers.begin(), m_answers.end(),
+                [&](const telnet::ComPortAnswer& answer) { return Answers(answer, setting); });
+            if (found != m_answers.end()) {
+                telnet::ComPortAnswer answer = std::move(*found);
+                m_answers.erase(m_answers.begin(), found + 1);
+                return answer;
             }
-            if (deadline.hasExpired()) {
-                return Answer::NotConfirmed;
+            if (deadline.hasExpired() || !Receive(kStoppedReadBuffer, deadline)) {
+                return std::nullopt;
             }
-            if (!Receive(kStoppedReadBuffer, deadline)) {
-                return Answer::ConnectionLost;
+        }
+    }
+
+    // Moves the answers the codec has into m_answers, which keeps the newest few.
+    void KeepAnswers() {
+        for (telnet::ComPortAnswer& answer : m_telnet->TakeAnswers()) {
+            if (m_answers.size() >= telnet::ComPortClient::kMaxAnswers) {
+                m_answers.erase(m_answers.begin());
             }
+            m_answers.push_back(std::move(answer));
         }
     }
 
@@ -312,9 +385,21 @@ private:
         const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
         if (m_telnet) {
             m_telnet->Receive({data, static_cast<std::size_t>(bytes.size())});
-            Send(m_telnet->TakeReplies());
+            const std::vector<std::uint8_t> replies = m_telnet->TakeReplies();
+            if (m_socket->bytesToWrite() <= kUnsentAnswers) {
+                Send(replies);
+            } else if (!replies.empty() && !m_answersDropped) {
+                m_answersDropped = true;
+                qCWarning(lcDevice) << "The server at" << m_target->host
+                                    << "keeps negotiating and does not read: no longer answered";
+            }
         } else {
-            m_raw.insert(m_raw.end(), data, data + bytes.size());
+            // Raw bytes past this bound can be no reply of ours: they are dropped.
+            const std::size_t keep =
+                std::min(static_cast<std::size_t>(bytes.size()),
+                         static_cast<std::size_t>(kReceiveBuffer) -
+                             std::min(m_raw.size(), std::size_t{kReceiveBuffer}));
+            m_raw.insert(m_raw.end(), data, data + keep);
         }
         return true;
     }
@@ -373,79 +458,12 @@ private:
     QString m_malformed;
     std::unique_ptr<QTcpSocket> m_socket;
     std::unique_ptr<telnet::ComPortClient> m_telnet;  // rfc2217 only
+    std::vector<telnet::ComPortAnswer> m_answers;     // during the set-up: answers not yet used
+    bool m_answersDropped = false;                    // the server's negotiation went unanswered
     std::vector<std::uint8_t> m_raw;                  // tcp only: what came in and was not taken
 };
 
 }  // namespace
-
-bool IsNetworkTarget(const QString& target) {
-    return target.startsWith(kRfc2217Scheme, Qt::CaseInsensitive) ||
-           target.startsWith(kTcpScheme, Qt::CaseInsensitive);
-}
-
-std::optional<NetworkTarget> ParseNetworkTarget(const QString& target, QString* reason) {
-    const auto fail = [&](const QString& why) -> std::optional<NetworkTarget> {
-        *reason = QStringLiteral("'%1' is not a network port: %2").arg(target, why);
-        return std::nullopt;
-    };
-    NetworkTarget parsed;
-    QStringView rest(target);
-    if (rest.startsWith(kRfc2217Scheme, Qt::CaseInsensitive)) {
-        parsed.protocol = NetworkProtocol::Rfc2217;
-        rest = rest.mid(kRfc2217Scheme.size());
-    } else if (rest.startsWith(kTcpScheme, Qt::CaseInsensitive)) {
-        parsed.protocol = NetworkProtocol::RawTcp;
-        rest = rest.mid(kTcpScheme.size());
-    } else {
-        return fail(QStringLiteral("it must start with rfc2217:// or tcp://"));
-    }
-
-    QStringView portText;
-    if (rest.startsWith(u'[')) {
-        const qsizetype close = rest.indexOf(u']');
-        if (close < 0) {
-            return fail(QStringLiteral("the IPv6 address has no closing ']'"));
-        }
-        const QString address = rest.mid(1, close - 1).toString();
-        if (QHostAddress check;
-            !check.setAddress(address) || check.protocol() != QAbstractSocket::IPv6Protocol) {
-            return fail(QStringLiteral("'%1' is not an IPv6 address").arg(address));
-        }
-        parsed.host = address;
-        rest = rest.mid(close + 1);
-        if (!rest.startsWith(u':')) {
-            return fail(QStringLiteral("the port must follow the address, as [ADDRESS]:PORT"));
-        }
-        portText = rest.mid(1);
-    } else {
-        const qsizetype colon = rest.lastIndexOf(u':');
-        if (colon < 0) {
-            return fail(QStringLiteral("it needs a port, as HOST:PORT"));
-        }
-        const QStringView host = rest.left(colon);
-        if (host.contains(u':')) {
-            return fail(QStringLiteral("an IPv6 address goes in brackets, as [ADDRESS]:PORT"));
-        }
-        if (host.isEmpty()) {
-            return fail(QStringLiteral("the host is missing"));
-        }
-        if (!std::all_of(host.begin(), host.end(), IsHostNameCharacter)) {
-            return fail(QStringLiteral("'%1' is not a host name or address").arg(host));
-        }
-        parsed.host = host.toString();
-        portText = rest.mid(colon + 1);
-    }
-    const bool digits = !portText.isEmpty() && portText.size() <= 5 &&
-                        std::all_of(portText.begin(), portText.end(),
-                                    [](QChar c) { return c >= u'0' && c <= u'9'; });
-    const int port = digits ? portText.toInt() : 0;
-    if (port < 1 || port > 65535) {
-        return fail(
-            QStringLiteral("the port must be a number from 1 to 65535, not '%1'").arg(portText));
-    }
-    parsed.port = static_cast<std::uint16_t>(port);
-    return parsed;
-}
 
 QString NetworkIdentity(const QString& target) {
     QString reason;

@@ -91,12 +91,12 @@ void ComPortClient::Step(std::uint8_t byte) {
             if (byte == kIac) {
                 m_state = State::Command;
             } else {
-                m_data.push_back(byte);
+                KeepData(byte);
             }
             return;
         case State::Command:
             if (byte == kIac) {
-                m_data.push_back(kIac);
+                KeepData(kIac);
                 m_state = State::Data;
             } else if (byte >= kWill && byte <= kDont) {
                 m_verb = byte;
@@ -150,13 +150,18 @@ void ComPortClient::Negotiate(std::uint8_t verb, std::uint8_t option) {
                 if (Agree(*ours)) {
                     Reply(kWill, option);
                 }
-            } else {
+            } else if (!m_refusedOurs.test(option)) {
+                m_refusedOurs.set(option);
                 Reply(kWont, option);
             }
             return;
         case kDont:
-            if (OptionState* ours = Ours(option); ours != nullptr && Refuse(*ours)) {
-                Reply(kWont, option);
+            if (OptionState* ours = Ours(option)) {
+                if (Refuse(*ours)) {
+                    Reply(kWont, option);
+                }
+            } else {
+                m_refusedOurs.reset(option);
             }
             return;
         case kWill:
@@ -164,13 +169,18 @@ void ComPortClient::Negotiate(std::uint8_t verb, std::uint8_t option) {
                 if (Agree(m_theirs)) {
                     Reply(kDo, option);
                 }
-            } else {
+            } else if (!m_refusedTheirs.test(option)) {
+                m_refusedTheirs.set(option);
                 Reply(kDont, option);
             }
             return;
         case kWont:
-            if (option == kBinary && Refuse(m_theirs)) {
-                Reply(kDont, option);
+            if (option == kBinary) {
+                if (Refuse(m_theirs)) {
+                    Reply(kDont, option);
+                }
+            } else {
+                m_refusedTheirs.reset(option);
             }
             return;
         default:
@@ -180,6 +190,9 @@ void ComPortClient::Negotiate(std::uint8_t verb, std::uint8_t option) {
 
 void ComPortClient::EndSubnegotiation() {
     if (m_subOption == kComPortOption && !m_sub.empty() && m_sub.front() >= kServerOffset) {
+        if (m_answers.size() >= kMaxAnswers) {
+            m_answers.erase(m_answers.begin());
+        }
         m_answers.push_back({static_cast<std::uint8_t>(m_sub.front() - kServerOffset),
                              {m_sub.begin() + 1, m_sub.end()}});
     }
@@ -188,7 +201,15 @@ void ComPortClient::EndSubnegotiation() {
 }
 
 void ComPortClient::Reply(std::uint8_t verb, std::uint8_t option) {
-    m_replies.insert(m_replies.end(), {kIac, verb, option});
+    if (m_replies.size() + 3 <= kMaxReplies) {
+        m_replies.insert(m_replies.end(), {kIac, verb, option});
+    }
+}
+
+void ComPortClient::KeepData(std::uint8_t byte) {
+    if (m_data.size() < kMaxData) {
+        m_data.push_back(byte);
+    }
 }
 
 OptionState* ComPortClient::Ours(std::uint8_t option) {

@@ -3,6 +3,7 @@
 // network line feeds it what came off the socket and writes what it gives.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -66,8 +67,19 @@ enum class OptionState { Off, Asked, On, Refused };
 // COM-PORT-OPTION, agrees to nothing else, answers the server's negotiation without ever starting
 // a loop (a request for the state an option is already in gets no answer), and separates the
 // data from the commands, whichever way the bytes were split across reads.
+//
+// A server may send without end; what the client keeps is bounded all the same. An option is
+// answered once for each change the server asks for: an option we do not take is refused once,
+// and again only after the server has let it go. Data, answers and replies not yet taken are held
+// up to a bound each, beyond which the newest data and replies and the oldest answers are
+// dropped: none of them can belong to a working exchange, which is a few bytes at a time.
 class ComPortClient {
 public:
+    // What is held until taken, at most.
+    static constexpr std::size_t kMaxData = 64 * 1024;
+    static constexpr std::size_t kMaxAnswers = 64;
+    static constexpr std::size_t kMaxReplies = 4 * 1024;
+
     // IAC WILL BINARY, IAC DO BINARY, IAC WILL COM-PORT-OPTION.
     std::vector<std::uint8_t> Begin();
 
@@ -104,6 +116,7 @@ private:
     void Negotiate(std::uint8_t verb, std::uint8_t option);
     void EndSubnegotiation();
     void Reply(std::uint8_t verb, std::uint8_t option);
+    void KeepData(std::uint8_t byte);
     // The state of the option on our side (WILL/WONT) that we want, or nullptr.
     OptionState* Ours(std::uint8_t option);
 
@@ -113,6 +126,10 @@ private:
     std::vector<std::uint8_t> m_sub;
     OptionState m_ours[2] = {OptionState::Off, OptionState::Off};
     OptionState m_theirs = OptionState::Off;  // binary from the server, the only one we want
+    // The options we do not take that have been refused and not let go since: those the server
+    // asked us to do (DO), and those it offered to do (WILL).
+    std::bitset<256> m_refusedOurs;
+    std::bitset<256> m_refusedTheirs;
     std::deque<std::uint8_t> m_data;
     std::vector<std::uint8_t> m_replies;
     std::vector<ComPortAnswer> m_answers;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/frames.h"
+#include "device/lines.h"
 #include "device/network_line.h"
 #include "device/transaction.h"
 #include "fixtures/cli.h"
@@ -151,6 +152,59 @@ TEST(NetworkTargets, OnePortOneIdentity) {
     EXPECT_NE(identity("tcp://hall2:4001"), identity("tcp://hall3:4001"));
     EXPECT_EQ(identity("tcp://hall2"), "");
     EXPECT_EQ(identity("/dev/ttyUSB0"), "");
+}
+
+// Two targets and whether the batch must take them for one server port.
+struct SamePortRow {
+    std::string name;
+    QString first;
+    QString second;
+    bool samePort;
+};
+
+class LineIdentities : public testing::TestWithParam<SamePortRow> {};
+
+TEST_P(LineIdentities, TwoNamesOfOneServerPortAreOnePort) {
+    const SamePortRow& row = GetParam();
+    const QString first = LineIdentity(row.first);
+    const QString second = LineIdentity(row.second);
+    EXPECT_EQ(first == second, row.samePort)
+        << first.toStdString() << " / " << second.toStdString();
+    // Asked again, a name gives what it gave the first time.
+    EXPECT_EQ(LineIdentity(row.first), first);
+}
+
+// A name no lookup can find, refused before any query leaves the machine: a label may have 63
+// characters at most.
+const QString kUnresolvable = QString(64, u'a') + QStringLiteral(".example");
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LineIdentities,
+    testing::Values(
+        SamePortRow{"NameAndItsAddress", "tcp://localhost:7000", "tcp://127.0.0.1:7000", true},
+        SamePortRow{"NameInCapitalsOtherScheme", "rfc2217://LocalHost:7000", "tcp://127.0.0.1:7000",
+                    true},
+        SamePortRow{"Ipv4MappedIpv6", "tcp://[::ffff:127.0.0.1]:7000", "rfc2217://127.0.0.1:7000",
+                    true},
+        SamePortRow{"Ipv4MappedIpv6AndName", "tcp://[::ffff:127.0.0.1]:7000",
+                    "tcp://localhost:7000", true},
+        SamePortRow{"LoopbackOfBothFamilies", "tcp://[::1]:7000", "tcp://localhost:7000", true},
+        SamePortRow{"OtherPort", "tcp://localhost:7000", "tcp://127.0.0.1:7001", false},
+        SamePortRow{"OtherAddress", "tcp://127.0.0.2:7000", "tcp://localhost:7000", false},
+        SamePortRow{"UnresolvableNameIsItself", "tcp://" + kUnresolvable + ":7000",
+                    "tcp://" + kUnresolvable.toUpper() + ":7000", true},
+        SamePortRow{"UnresolvableNameIsNoOtherPort", "tcp://" + kUnresolvable + ":7000",
+                    "tcp://127.0.0.1:7000", false}),
+    RowName{});
+
+TEST(LineIdentities, UnresolvableNameKeepsItsTextAndItsOpenSaysWhy) {
+    const QString target = QStringLiteral("rfc2217://%1:7000").arg(kUnresolvable);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(LineIdentity(target).contains(kUnresolvable)) << LineIdentity(target).toStdString();
+    EXPECT_LT(clock.elapsed(), 2500 + 500);
+    EXPECT_TRUE(OpenFailure(target).startsWith(
+        QStringLiteral("cannot find the host %1: ").arg(kUnresolvable)));
 }
 
 // One exchange through ser2net, seen from the line and from the device.
@@ -454,6 +508,40 @@ TEST(NetworkPorts, BatchMixesLocalAndRemotePorts) {
               QStringList({"01 02 02 12 30 32 31 00", "01 02 02 14 30 30 35 15 30 30 30 00",
                            "01 02 02 12 30 32 33 00"}));
     EXPECT_EQ(farRaw.ReceivedFrames(), QStringList({"01 03 02 12 30 32 32 00"}));
+}
+
+// ser2net lets one client at a time have its port and turns a second away: two names of one
+// port in a batch must be one queue, whose rows run one after another, or some of them fail.
+TEST(NetworkPorts, BatchRunsTheRowsOfTwoNamesOfOnePortOneAfterAnother) {
+    Devsim device(DevsimOptions().Id(7));
+    ASSERT_TRUE(device.IsRunning());
+    Ser2net server({{Protocol::Rfc2217, device.SlavePath(), kServerLine}});
+    ASSERT_TRUE(server.IsRunning());
+    const std::uint16_t port = server.Port(0);
+    const QStringList names = {QStringLiteral("rfc2217://localhost:%1").arg(port),
+                               QStringLiteral("rfc2217://127.0.0.1:%1").arg(port),
+                               QStringLiteral("rfc2217://[::ffff:127.0.0.1]:%1").arg(port)};
+    const QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("devices.csv")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QString rows = QStringLiteral("port,id,up_limit\n");
+    QString expected;
+    int line = 2;
+    for (int round = 0; round < 2; ++round) {
+        for (const QString& name : names) {
+            rows += QStringLiteral("%1,7,%2\n").arg(name).arg(line);
+            expected += QStringLiteral("line %1: %2, ID 7: up_limit %1 ok\n").arg(line).arg(name);
+            ++line;
+        }
+    }
+    file.write(rows.toUtf8());
+    file.close();
+
+    const CliRun run = Cli().Run({"--batch", file.fileName()});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(device.ReceivedFrames().size(), names.size() * 2);
 }
 
 }  // namespace

@@ -180,6 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "UnknownOptionsRefused",
             .stream = {0xFF, 0xFD, 0x18, 0xFF, 0xFB, 0x05, 0xFF, 0xFC, 0x05, 0xFF, 0xFE, 0x18},
             .replies = "FF FC 18 FF FE 05"},
+        // A server that asks again and again is refused once, until it lets the option go.
+        ReceiveRow{.name = "UnknownOptionRefusedOnceUntilLetGo",
+                   .stream = {0xFF, 0xFD, 0x18, 0xFF, 0xFD, 0x18, 0xFF, 0xFB, 0x05, 0xFF, 0xFB,
+                              0x05, 0xFF, 0xFE, 0x18, 0xFF, 0xFD, 0x18, 0xFF, 0xFB, 0x05},
+                   .replies = "FF FC 18 FF FE 05 FF FC 18"},
         ReceiveRow{.name = "ComPortRefused",
                    .stream = {0xFF, 0xFE, 0x2C},
                    .comPort = OptionState::Refused},
@@ -207,6 +212,37 @@ TEST(TelnetReceiving, OverlongSubnegotiationIsBounded) {
     EXPECT_EQ(answers[0].command, 6);
     EXPECT_LT(answers[0].value.size(), 100u);
     EXPECT_EQ(client.DataSize(), 1u);
+}
+
+// A server that sends without end, while the client takes nothing: every request for every
+// option, modem-state notifications and data, over and over. What the client holds stays within
+// a few tens of KiB, and what it holds is what a caller needs: the oldest data, the newest answer.
+TEST(TelnetReceiving, StormFromTheServerIsHeldWithinBounds) {
+    Bytes round;
+    for (int option = 0; option < 256; ++option) {
+        for (const std::uint8_t verb : {kDo, kWill, kDont, kWont}) {
+            round.insert(round.end(), {kIac, verb, static_cast<std::uint8_t>(option)});
+        }
+        round.insert(round.end(), {kIac, kSb, kComPortOption, 107,
+                                   static_cast<std::uint8_t>(option), kIac, kSe, 0x41});
+    }
+    ComPortClient client;
+    client.Begin();
+    client.Receive(Bytes{0x01, 0x02});
+    for (int rounds = 0; rounds < 64 * 1024 * 1024 / static_cast<int>(round.size()); ++rounds) {
+        client.Receive(round);
+    }
+    client.Receive(Bytes{kIac, kSb, kComPortOption, 101, 0x00, 0x00, 0x25, 0x80, kIac, kSe});
+
+    EXPECT_LE(client.DataSize(), 64u * 1024);
+    Bytes first(2);
+    client.TakeData(first);
+    EXPECT_EQ(Hex(first), "01 02");
+    EXPECT_LE(client.TakeReplies().size(), 4u * 1024);
+    const std::vector<ComPortAnswer> answers = client.TakeAnswers();
+    EXPECT_LE(answers.size(), 64u);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), kBaudAnswer);
 }
 
 TEST(TelnetReceiving, TakeDataGivesNoMoreThanAsked) {
