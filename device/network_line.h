@@ -10,37 +10,13 @@
 #include <memory>
 #include <optional>
 
+#include "device/network_target.h"
 #include "device/serial_line.h"
 
 namespace vantrel {
 
-enum class NetworkProtocol { Rfc2217, RawTcp };
-
-struct NetworkTarget {
-    NetworkProtocol protocol = NetworkProtocol::Rfc2217;
-    QString host;  // a name, an IPv4 address, or an IPv6 address without its brackets
-    std::uint16_t port = 0;
-
-    bool operator==(const NetworkTarget&) const = default;
-};
-
 // How long the connection may take, name lookup included.
 inline constexpr std::chrono::milliseconds kConnectTimeout{2500};
-
-// Whether target names a network port: it starts with "rfc2217://" or "tcp://" (in any case),
-// well formed or not.
-bool IsNetworkTarget(const QString& target);
-
-// Parses "rfc2217://HOST:PORT" or "tcp://HOST:PORT": HOST a name, an IPv4 address or an IPv6
-// address in brackets, PORT 1 to 65535, nothing after it. On anything else gives nullopt and
-// says what is wrong in reason.
-std::optional<NetworkTarget> ParseNetworkTarget(const QString& target, QString* reason);
-
-// What a network target leads to, the same text for two names of one server port (the scheme
-// and the case of a name aside: "rfc2217://Hall2:4001" and "tcp://hall2:4001" are one port), so
-// that a caller never has one port open twice at once; empty when target is not a well-formed
-// network target. Names are not looked up: a name and its address count as two ports.
-QString NetworkIdentity(const QString& target);
 
 // The line for a network target, or nullptr when target is not one (a local device then). A
 // malformed target still gives a line: its Open() fails with the reason, so a typing error never

@@ -285,18 +285,27 @@ private:
 }  // namespace
 
 int RunBatch(const BatchOptions& options) {
-    const QString name = options.file;
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QString name = BatchFileName(options.file);
+    const BatchText text = ReadBatchText(options.file);
+    if (text.stopSignal != 0) {
         PrintLine(
             stderr,
-            QStringLiteral("vantrel-cli: %1: cannot read it: %2").arg(name, file.errorString()));
+            QStringLiteral("vantrel-cli: %1: stopped while reading it; nothing sent").arg(name));
+        return StopStatus(text.stopSignal);
+    }
+    if (!text.error.isEmpty()) {
+        PrintLine(stderr,
+                  QStringLiteral("vantrel-cli: %1: %2; nothing sent").arg(name, text.error));
         return kExitUsage;
     }
-    const BatchCheck check = CheckBatch(file.readAll());
-    if (!check.errors.isEmpty()) {
+    const BatchCheck check = CheckBatch(text.bytes);
+    if (!check.Good()) {
         for (const QString& error : check.errors) {
             PrintLine(stderr, name + QStringLiteral(": ") + error);
+        }
+        if (check.errorsNotShown > 0) {
+            PrintLine(stderr,
+                      QStringLiteral("%1: and %2 more").arg(name).arg(check.errorsNotShown));
         }
         PrintLine(stderr, QStringLiteral("vantrel-cli: %1: nothing sent").arg(name));
         return kExitUsage;
