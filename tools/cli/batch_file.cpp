@@ -270,7 +270,7 @@ QString ReadCell(const Column& column, const QString& text, BatchRow& row) {
 
 }  // namespace
 
-CsvRead ReadCsv(const QByteArray& input) {
+CsvRead ReadCsv(const QByteArray& input, std::size_t mostRecords) {
     CsvRead read;
     QByteArrayView text(input);
     if (text.startsWith("\xEF\xBB\xBF")) {
@@ -288,7 +288,7 @@ CsvRead ReadCsv(const QByteArray& input) {
         read.error = QStringLiteral("line %1: %2").arg(where).arg(QLatin1String(why));
         return read;
     };
-    while (at < end) {
+    while (at < end && read.records.size() < mostRecords) {
         CsvRecord record;
         record.line = line;
         bool anyText = false;
@@ -374,7 +374,8 @@ BatchCheck CheckBatch(const QByteArray& text) {
             ++check.errorsNotShown;
         }
     };
-    const CsvRead csv = ReadCsv(text);
+    // The header, the rows allowed, and one more that shows there are too many.
+    const CsvRead csv = ReadCsv(text, kMostBatchRows + 2);
     if (csv.records.empty()) {
         fail(csv.error.isEmpty()
                  ? QStringLiteral("line 1: no header; the first line names the columns: %1")
@@ -542,7 +543,7 @@ BatchText ReadBatchText(const QString& path) {
             if (lineBytes > kMostBatchLineBytes) {
                 read.error = QStringLiteral(
                                  "line %1: longer than %2 bytes, the most a line of a "
-                                 "batch file may hold; is it a batch file?")
+                                 "batch file may hold (is it a batch file?)")
                                  .arg(line)
                                  .arg(kMostBatchLineBytes);
                 read.bytes.clear();

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -66,7 +67,9 @@ struct CsvRead {
 // Splits text into records by RFC 4180: cells separated by commas, records by CRLF or LF, a
 // cell in double quotes may hold commas, line breaks and doubled quotes. Blanks around a cell
 // are not part of it. Blank lines are skipped; a UTF-8 byte order mark at the start is ignored.
-CsvRead ReadCsv(const QByteArray& text);
+// Reads at most mostRecords records; the text after them is not looked at.
+CsvRead ReadCsv(const QByteArray& text,
+                std::size_t mostRecords = std::numeric_limits<std::size_t>::max());
 
 // Reads and checks the whole of a batch file's text.
 BatchCheck CheckBatch(const QByteArray& text);
