@@ -465,18 +465,6 @@ private:
 
 }  // namespace
 
-QString NetworkIdentity(const QString& target) {
-    QString reason;
-    const std::optional<NetworkTarget> parsed = ParseNetworkTarget(target, &reason);
-    if (!parsed) {
-        return {};
-    }
-    // An IPv6 address in its one written form ("0::1" is "::1").
-    const QHostAddress address(parsed->host);
-    const QString host = address.isNull() ? parsed->host.toLower() : address.toString();
-    return QStringLiteral("network port %1 %2").arg(host).arg(parsed->port);
-}
-
 std::unique_ptr<SerialLine> MakeNetworkLine(const QString& target) {
     if (!IsNetworkTarget(target)) {
         return nullptr;

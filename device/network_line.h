@@ -19,13 +19,6 @@ namespace vantrel {
 // and the line settings together.
 inline constexpr std::chrono::milliseconds kConnectTimeout{2500};
 
-// What a network target leads to, the same text for two names of one server port (the scheme
-// and the case of a name aside: "rfc2217://Hall2:4001" and "tcp://hall2:4001" are one port), so
-// that a caller never has one port open twice at once; empty when target is not a well-formed
-// network target. Names are not looked up here: LineIdentity does that, and is what tells
-// whether two targets are one port.
-QString NetworkIdentity(const QString& target);
-
 // The line for a network target, or nullptr when target is not one (a local device then). A
 // malformed target still gives a line: its Open() fails with the reason, so a typing error never
 // falls back to some other port.

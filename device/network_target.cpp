@@ -1,7 +1,6 @@
 #include "device/network_target.h"
 
 #include <QHostAddress>
-#include <QStringView>
 #include <algorithm>
 
 namespace vantrel {
@@ -10,9 +9,29 @@ namespace {
 constexpr QStringView kRfc2217Scheme = u"rfc2217://";
 constexpr QStringView kTcpScheme = u"tcp://";
 
+// How much of a target a message quotes.
+constexpr qsizetype kMostQuoted = 80;
+
 bool IsHostNameCharacter(QChar c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
            c == u'-' || c == u'.' || c == u'_';
+}
+
+// The target as a message may show it: a password between "USER:" and "@" replaced by "***",
+// and a long one cut short with an ellipsis.
+QString Shown(const QString& target, qsizetype schemeSize) {
+    QString shown = target;
+    const qsizetype at = shown.indexOf(u'@', schemeSize);
+    if (at >= 0) {
+        const qsizetype colon = shown.indexOf(u':', schemeSize);
+        if (colon >= 0 && colon < at) {
+            shown.replace(colon + 1, at - colon - 1, QStringLiteral("***"));
+        }
+    }
+    if (shown.size() > kMostQuoted) {
+        shown = shown.left(kMostQuoted - 1) + QChar(0x2026);
+    }
+    return shown;
 }
 
 }  // namespace
@@ -23,20 +42,35 @@ bool IsNetworkTarget(const QString& target) {
 }
 
 std::optional<NetworkTarget> ParseNetworkTarget(const QString& target, QString* reason) {
-    const auto fail = [&](const QString& why) -> std::optional<NetworkTarget> {
-        *reason = QStringLiteral("'%1' is not a network port: %2").arg(target, why);
-        return std::nullopt;
-    };
     NetworkTarget parsed;
     QStringView rest(target);
+    qsizetype schemeSize = 0;
     if (rest.startsWith(kRfc2217Scheme, Qt::CaseInsensitive)) {
         parsed.protocol = NetworkProtocol::Rfc2217;
-        rest = rest.mid(kRfc2217Scheme.size());
+        schemeSize = kRfc2217Scheme.size();
     } else if (rest.startsWith(kTcpScheme, Qt::CaseInsensitive)) {
         parsed.protocol = NetworkProtocol::RawTcp;
-        rest = rest.mid(kTcpScheme.size());
-    } else {
+        schemeSize = kTcpScheme.size();
+    }
+    const auto fail = [&](const QString& why) -> std::optional<NetworkTarget> {
+        *reason =
+            QStringLiteral("'%1' is not a network port: %2").arg(Shown(target, schemeSize), why);
+        return std::nullopt;
+    };
+    if (schemeSize == 0) {
         return fail(QStringLiteral("it must start with rfc2217:// or tcp://"));
+    }
+    rest = rest.mid(schemeSize);
+
+    // A login before the host: said as such, before anything else is read of it, since its
+    // colon would otherwise pass for an IPv6 address without brackets.
+    if (const qsizetype at = rest.indexOf(u'@'); at >= 0) {
+        const bool password = rest.left(at).contains(u':');
+        return fail(
+            QStringLiteral("credentials are not supported: %1 before the host is not a "
+                           "host name, and RFC 2217 and raw TCP servers take no login; "
+                           "write HOST:PORT alone")
+                .arg(password ? QStringLiteral("USER:PASSWORD@") : QStringLiteral("USER@")));
     }
 
     QStringView portText;
@@ -84,6 +118,18 @@ std::optional<NetworkTarget> ParseNetworkTarget(const QString& target, QString* 
     }
     parsed.port = static_cast<std::uint16_t>(port);
     return parsed;
+}
+
+QString NetworkIdentity(const QString& target) {
+    QString reason;
+    const std::optional<NetworkTarget> parsed = ParseNetworkTarget(target, &reason);
+    if (!parsed) {
+        return {};
+    }
+    // An IPv6 address in its one written form ("0::1" is "::1").
+    const QHostAddress address(parsed->host);
+    const QString host = address.isNull() ? parsed->host.toLower() : address.toString();
+    return QStringLiteral("network port %1 %2").arg(host).arg(parsed->port);
 }
 
 }  // namespace vantrel

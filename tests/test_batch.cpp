@@ -540,17 +540,24 @@ TEST(PortList, ComNumbersThatReachEachPortOrTheLineToAdd) {
     const QTemporaryDir links;
     const QString stable = links.filePath(QStringLiteral("usb-FTDI_FT232R_A50285BI-if00-port0"));
     ASSERT_TRUE(QFile::link(second.SlavePath(), stable));
-    // COM 1 and COM 4 reach the first port, one through a link; the others lead nowhere listed.
+    // COM 1 and COM 4 reach the first port, one through a link; COM 2 is mapped to a device
+    // that is not plugged in and COM 3 has a mapping that cannot be used: neither is offered,
+    // since the line offered would map it twice. The others keep their usual devices, which are
+    // not among the ports listed.
     const auto targetOfCom = [&](int number) {
+        const QString label = QStringLiteral("COM %1").arg(number);
         switch (number) {
             case 1:
-                return first.SlavePath();
+                return PortTarget{first.SlavePath(), label, {}, true};
             case 2:
-                return links.filePath(QStringLiteral("gone"));
+                return PortTarget{links.filePath(QStringLiteral("gone")), label, {}, true};
+            case 3:
+                return PortTarget{{}, label, QStringLiteral("COM3 names no device"), true};
             case 4:
-                return links.filePath(QStringLiteral("first"));
+                return PortTarget{links.filePath(QStringLiteral("first")), label, {}, true};
             default:
-                return QString();  // a mapping that cannot be used
+                return PortTarget{
+                    links.filePath(QStringLiteral("ttyS%1").arg(number - 1)), label, {}, false};
         }
     };
     ASSERT_TRUE(QFile::link(first.SlavePath(), links.filePath(QStringLiteral("first"))));
@@ -566,13 +573,13 @@ TEST(PortList, ComNumbersThatReachEachPortOrTheLineToAdd) {
                   QStringLiteral("    reached as COM 1, COM 4"),
                   second.SlavePath() + QStringLiteral("  FT232R USB UART, FTDI"),
                   QStringLiteral("    stable name: ") + stable,
-                  QStringLiteral("    no COM number reaches it; to reach it as COM 2, put this "
+                  QStringLiteral("    no COM number reaches it; to reach it as COM 5, put this "
                                  "line in section [PORTS] of /home/op/.config/vantrel.ini:"),
-                  QStringLiteral("    COM2=") + stable,
+                  QStringLiteral("    COM5=") + stable,
                   third.SlavePath(),
-                  QStringLiteral("    no COM number reaches it; to reach it as COM 3, put this "
+                  QStringLiteral("    no COM number reaches it; to reach it as COM 6, put this "
                                  "line in section [PORTS] of /home/op/.config/vantrel.ini:"),
-                  QStringLiteral("    COM3=") + third.SlavePath(),
+                  QStringLiteral("    COM6=") + third.SlavePath(),
               }));
     EXPECT_EQ(PortListing({}, targetOfCom, QString()), QStringList{"No serial ports found."});
 }

@@ -1,10 +1,21 @@
 #include "tools/cli/batch_file.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
-#include "device/network_line.h"
+#include "device/file_descriptor.h"
+#include "device/network_target.h"
+#include "tools/cli/stop_signals.h"
 
 namespace vantrel {
 namespace {
@@ -43,13 +54,44 @@ std::optional<QString> CellText(const QByteArray& bytes, QString* why) {
         *why = QStringLiteral("not UTF-8 text");
         return std::nullopt;
     }
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control) {
-            *why = QStringLiteral("holds a control character (a line break, a tab, ...)");
-            return std::nullopt;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const char32_t c = text.at(at).isHighSurrogate() && at + 1 < text.size()
+                               ? QChar::surrogateToUcs4(text.at(at), text.at(at + 1))
+                               : text.at(at).unicode();
+        switch (QChar::category(c)) {
+            case QChar::Other_Control:
+                *why = QStringLiteral("holds a control character (a line break, a tab, ...)");
+                return std::nullopt;
+            case QChar::Other_Format:
+            case QChar::Separator_Line:
+            case QChar::Separator_Paragraph:
+                // Invisible, and some turn the text around (U+202E): the cell would not read
+                // as it shows, in an editor or in these messages.
+                *why = QStringLiteral(
+                           "holds the invisible character U+%1 (a text direction, layout or "
+                           "line control); type the cell again without it")
+                           .arg(QString::number(c, 16).toUpper().rightJustified(4, u'0'));
+                return std::nullopt;
+            default:
+                break;
+        }
+        if (c > 0xFFFF) {
+            ++at;
         }
     }
     return text;
+}
+
+// A cell as a reason quotes it: at most kMostQuotedCharacters, cut short with an ellipsis.
+QString Quoted(const QString& text) {
+    if (text.size() <= kMostQuotedCharacters) {
+        return text;
+    }
+    qsizetype keep = kMostQuotedCharacters - 1;
+    if (text.at(keep - 1).isHighSurrogate()) {
+        --keep;
+    }
+    return text.left(keep) + QChar(0x2026);
 }
 
 // Checks the header; gives the columns, or adds to errors.
@@ -81,8 +123,8 @@ std::vector<Column> ReadHeader(const CsvRecord& header, QStringList* errors) {
         } else if (const CommandTraits* traits = TraitsNamed(name.toStdString())) {
             column.command = traits->command;
         } else {
-            error(
-                QStringLiteral("%1: unknown column; the columns are %2").arg(*text, ColumnNames()));
+            error(QStringLiteral("%1: unknown column; the columns are %2")
+                      .arg(Quoted(*text), ColumnNames()));
             continue;
         }
         if (++seen[name] == 2) {
@@ -115,29 +157,74 @@ std::optional<std::int32_t> ComNumber(const QString& text) {
     return std::nullopt;
 }
 
+// What a port cell may be, for the reasons.
+QString PortForms() {
+    return QStringLiteral(
+               "give a COM number %1 (3 or COM3), a device's absolute path (/dev/ttyUSB0) or a "
+               "network port (rfc2217://HOST:PORT or tcp://HOST:PORT)")
+        .arg(Range(kPortNumbers));
+}
+
+// Checks a port cell into the row: a COM number, an absolute device path, or a well-formed
+// network port, and nothing else, so that a typing error is found before anything is sent
+// instead of opening some file relative to where the batch runs. Gives the reason it is bad, or
+// an empty text.
+QString ReadPort(const QString& text, BatchRow& row) {
+    if (text.isEmpty()) {
+        return QStringLiteral(
+                   "empty; give a COM number %1 or a device path, or a network port "
+                   "(rfc2217://HOST:PORT or tcp://HOST:PORT)")
+            .arg(Range(kPortNumbers));
+    }
+    // What a spreadsheet would take for a formula when the report is opened in one.
+    if (text[0] == u'=' || text[0] == u'+' || text[0] == u'@') {
+        return QStringLiteral("'%1' starts with '%2', as a spreadsheet formula does; %3")
+            .arg(Quoted(text), text[0], PortForms());
+    }
+    if (const std::optional<std::int32_t> number = ComNumber(text)) {
+        if (!kPortNumbers.Contains(*number)) {
+            return QStringLiteral("'%1' is not a COM number from %2")
+                .arg(Quoted(text), Range(kPortNumbers));
+        }
+        row.portNumber = *number;
+        return {};
+    }
+    if (IsNetworkTarget(text)) {
+        if (QString reason; !ParseNetworkTarget(text, &reason)) {
+            return reason;
+        }
+        row.devicePath = text;
+        return {};
+    }
+    if (QDir::isAbsolutePath(text)) {
+        row.devicePath = text;
+        return {};
+    }
+    static const QRegularExpression kComLike(QStringLiteral("^COM"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    if (kComLike.match(text).hasMatch()) {
+        return QStringLiteral("'%1' is not a COM number; write it as 3 or COM3, from %2")
+            .arg(Quoted(text), Range(kPortNumbers));
+    }
+    // Another scheme (telnet://, ssh://) or a slip of the hand (tcp:/host:1, tcp//host:1).
+    static const QRegularExpression kSchemeLike(
+        QStringLiteral("^(rfc2217|tcp)[:/]|^[a-z][a-z0-9+.-]+:"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (kSchemeLike.match(text).hasMatch()) {
+        return QStringLiteral(
+                   "'%1' is not a network port: only rfc2217://HOST:PORT and "
+                   "tcp://HOST:PORT are")
+            .arg(Quoted(text));
+    }
+    return QStringLiteral("'%1' is a relative path; %2").arg(Quoted(text), PortForms());
+}
+
 // Checks one cell of a row into the row; gives the reason it is bad, or an empty text.
 QString ReadCell(const Column& column, const QString& text, BatchRow& row) {
     switch (column.role) {
         case Role::Port: {
             row.portText = text;
-            if (text.isEmpty()) {
-                return QStringLiteral("empty; give a COM number %1 or a device path")
-                    .arg(Range(kPortNumbers));
-            }
-            if (const std::optional<std::int32_t> number = ComNumber(text)) {
-                if (!kPortNumbers.Contains(*number)) {
-                    return QStringLiteral("'%1' is not a COM number from %2")
-                        .arg(text, Range(kPortNumbers));
-                }
-                row.portNumber = *number;
-            } else {
-                // A mistyped network port is a bad cell, found before anything is sent.
-                if (QString reason; IsNetworkTarget(text) && !ParseNetworkTarget(text, &reason)) {
-                    return reason;
-                }
-                row.devicePath = text;
-            }
-            return {};
+            return ReadPort(text, row);
         }
         case Role::Id: {
             row.idText = text;
@@ -147,7 +234,7 @@ QString ReadCell(const Column& column, const QString& text, BatchRow& row) {
             }
             if (!id || !kDeviceIds.Contains(*id)) {
                 return QStringLiteral("'%1' is not an integer from %2")
-                    .arg(text, Range(kDeviceIds));
+                    .arg(Quoted(text), Range(kDeviceIds));
             }
             row.id = *id;
             return {};
@@ -164,7 +251,7 @@ QString ReadCell(const Column& column, const QString& text, BatchRow& row) {
     if (traits.kind == ValueKind::Integer) {
         const std::optional<std::int32_t> value = ReadDecimalInteger(text.toStdString());
         if (!value || !traits.range.Contains(*value)) {
-            return QStringLiteral("'%1' is not an integer from %2").arg(text, range);
+            return QStringLiteral("'%1' is not an integer from %2").arg(Quoted(text), range);
         }
         command.value = *value;
     } else {
@@ -173,7 +260,7 @@ QString ReadCell(const Column& column, const QString& text, BatchRow& row) {
             return QStringLiteral(
                        "'%1' is not a number from %2 with at most one decimal place "
                        "(full stop as separator)")
-                .arg(text, range);
+                .arg(Quoted(text), range);
         }
         command.value = *tenths / 10.0L;
     }
@@ -183,7 +270,7 @@ QString ReadCell(const Column& column, const QString& text, BatchRow& row) {
 
 }  // namespace
 
-CsvRead ReadCsv(const QByteArray& input) {
+CsvRead ReadCsv(const QByteArray& input, std::size_t mostRecords) {
     CsvRead read;
     QByteArrayView text(input);
     if (text.startsWith("\xEF\xBB\xBF")) {
@@ -201,7 +288,7 @@ CsvRead ReadCsv(const QByteArray& input) {
         read.error = QStringLiteral("line %1: %2").arg(where).arg(QLatin1String(why));
         return read;
     };
-    while (at < end) {
+    while (at < end && read.records.size() < mostRecords) {
         CsvRecord record;
         record.line = line;
         bool anyText = false;
@@ -278,42 +365,62 @@ CsvRead ReadCsv(const QByteArray& input) {
 
 BatchCheck CheckBatch(const QByteArray& text) {
     BatchCheck check;
-    const CsvRead csv = ReadCsv(text);
+    // The first reasons in full, the rest counted: a file that is wrong throughout (another
+    // file given by mistake) gets a screenful, not a flood.
+    const auto fail = [&check](const QString& why) {
+        if (check.errors.size() < kMostBatchErrorsShown) {
+            check.errors << why;
+        } else {
+            ++check.errorsNotShown;
+        }
+    };
+    // The header, the rows allowed, and one more that shows there are too many.
+    const CsvRead csv = ReadCsv(text, kMostBatchRows + 2);
     if (csv.records.empty()) {
-        check.errors << (csv.error.isEmpty()
-                             ? QStringLiteral("line 1: no header; the first line names the "
-                                              "columns: %1")
-                                   .arg(ColumnNames())
-                             : csv.error);
+        fail(csv.error.isEmpty()
+                 ? QStringLiteral("line 1: no header; the first line names the columns: %1")
+                       .arg(ColumnNames())
+                 : csv.error);
         return check;
     }
-    const std::vector<Column> columns = ReadHeader(csv.records.front(), &check.errors);
-    if (!check.errors.isEmpty()) {
+    QStringList headerErrors;
+    const std::vector<Column> columns = ReadHeader(csv.records.front(), &headerErrors);
+    for (const QString& why : headerErrors) {
+        fail(why);
+    }
+    if (!check.Good()) {
         return check;
     }
+    if (const std::size_t rows = csv.records.size() - 1; rows > kMostBatchRows) {
+        fail(QStringLiteral("line %1: more than %2 devices, the most one batch file may list; "
+                            "split it into several files")
+                 .arg(csv.records[kMostBatchRows + 1].line)
+                 .arg(kMostBatchRows));
+        return check;
+    }
+    // Checked in the order of the commands, so that the row sends them in that order.
+    std::vector<std::size_t> order(columns.size());
+    for (std::size_t cell = 0; cell < columns.size(); ++cell) {
+        order[cell] = cell;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const auto rank = [&](std::size_t c) {
+            return columns[c].command ? 2 + static_cast<int>(*columns[c].command) : 0;
+        };
+        return rank(a) < rank(b);
+    });
     for (std::size_t at = 1; at < csv.records.size(); ++at) {
         const CsvRecord& record = csv.records[at];
         if (record.cells.size() != columns.size()) {
-            check.errors << QStringLiteral("line %1: %2 cells, but the header names %3 columns")
-                                .arg(record.line)
-                                .arg(record.cells.size())
-                                .arg(columns.size());
+            fail(QStringLiteral("line %1: %2 cells, but the header names %3 columns")
+                     .arg(record.line)
+                     .arg(record.cells.size())
+                     .arg(columns.size()));
             continue;
         }
         BatchRow row;
         row.line = record.line;
         bool good = true;
-        // Checked in the order of the commands, so that the row sends them in that order.
-        std::vector<std::size_t> order(columns.size());
-        for (std::size_t cell = 0; cell < columns.size(); ++cell) {
-            order[cell] = cell;
-        }
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            const auto rank = [&](std::size_t c) {
-                return columns[c].command ? 2 + static_cast<int>(*columns[c].command) : 0;
-            };
-            return rank(a) < rank(b);
-        });
         for (const std::size_t cell : order) {
             QString why;
             const std::optional<QString> cellText = CellText(record.cells[cell], &why);
@@ -321,20 +428,135 @@ BatchCheck CheckBatch(const QByteArray& text) {
                 why = ReadCell(columns[cell], *cellText, row);
             }
             if (!why.isEmpty()) {
-                check.errors << QStringLiteral("line %1: %2: %3")
-                                    .arg(record.line)
-                                    .arg(columns[cell].name, why);
+                fail(QStringLiteral("line %1: %2: %3")
+                         .arg(record.line)
+                         .arg(columns[cell].name, why));
                 good = false;
             }
         }
-        if (good) {
+        // Once the file is refused its rows are of no use: they are not kept.
+        if (good && check.Good()) {
             check.rows.push_back(std::move(row));
         }
     }
     if (!csv.error.isEmpty()) {
-        check.errors << csv.error;
+        fail(csv.error);
+    }
+    if (!check.Good()) {
+        check.rows.clear();
     }
     return check;
+}
+
+QString BatchFileName(const QString& path) {
+    return path == u"-" ? QStringLiteral("standard input") : path;
+}
+
+BatchText ReadBatchText(const QString& path) {
+    // How long one wait for data lasts before the stop signals are looked at again.
+    constexpr int kWaitSliceMs = 50;
+    constexpr qsizetype kChunk = 64 * 1024;
+
+    BatchText read;
+    const auto systemError = [&read](const char* doing) {
+        read.error = QStringLiteral("cannot %1 it: %2")
+                         .arg(QLatin1String(doing), QString::fromLocal8Bit(std::strerror(errno)));
+        return read;
+    };
+    const bool standardInput = path == u"-";
+    // A FIFO is opened without waiting for its writer: the wait is the poll() below, which a
+    // stop signal ends. O_NOCTTY: a terminal given by mistake does not become ours.
+    FileDescriptor opened(standardInput ? -1
+                                        : ::open(QFile::encodeName(path).constData(),
+                                                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!standardInput && !opened.valid()) {
+        return systemError("read");
+    }
+    const int descriptor = standardInput ? STDIN_FILENO : opened.get();
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        return systemError("read");
+    }
+    if (S_ISDIR(status.st_mode)) {
+        read.error = QStringLiteral("cannot read it: it is a folder");
+        return read;
+    }
+    const QString tooLarge =
+        QStringLiteral(
+            "larger than %1 MiB, the most a batch file may hold; split it into "
+            "several files")
+            .arg(kMostBatchBytes / (1024 * 1024));
+    // A regular file tells its size: one too large (or sparse) is refused unread.
+    if (S_ISREG(status.st_mode) && status.st_size > kMostBatchBytes) {
+        read.error = tooLarge;
+        return read;
+    }
+
+    if (S_ISREG(status.st_mode)) {
+        read.bytes.reserve(static_cast<qsizetype>(status.st_size) + 1);
+    }
+    int line = 1;
+    qsizetype lineBytes = 0;  // of the line being read, so far
+    for (;;) {
+        if (const int signal = StopSignal(); signal != 0) {
+            read.stopSignal = signal;
+            read.bytes.clear();
+            return read;
+        }
+        pollfd waiting{descriptor, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, kWaitSliceMs);
+        if (ready < 0 && errno != EINTR) {
+            return systemError("read");
+        }
+        if (ready <= 0) {
+            continue;  // a signal, or no data yet: the stop signals are looked at again
+        }
+        const qsizetype had = read.bytes.size();
+        const qsizetype room = std::min<qsizetype>(kChunk, kMostBatchBytes + 1 - had);
+        read.bytes.resize(had + room);
+        const ssize_t got =
+            ::read(descriptor, read.bytes.data() + had, static_cast<std::size_t>(room));
+        read.bytes.resize(had + std::max<ssize_t>(got, 0));
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                continue;
+            }
+            if (errno == EISDIR) {
+                read.error = QStringLiteral("cannot read it: it is a folder");
+                return read;
+            }
+            return systemError("read");
+        }
+        if (got == 0) {
+            return read;  // the end: the file's, or the writer has closed the FIFO
+        }
+        if (read.bytes.size() > kMostBatchBytes) {
+            read.error = tooLarge;
+            read.bytes.clear();
+            return read;
+        }
+        // The lines of what came: none may grow beyond its bound.
+        for (qsizetype at = had; at < read.bytes.size();) {
+            const qsizetype end = read.bytes.indexOf('\n', at);
+            const qsizetype stop = end < 0 ? read.bytes.size() : end;
+            lineBytes += stop - at;
+            if (lineBytes > kMostBatchLineBytes) {
+                read.error = QStringLiteral(
+                                 "line %1: longer than %2 bytes, the most a line of a "
+                                 "batch file may hold (is it a batch file?)")
+                                 .arg(line)
+                                 .arg(kMostBatchLineBytes);
+                read.bytes.clear();
+                return read;
+            }
+            if (end < 0) {
+                break;
+            }
+            ++line;
+            lineBytes = 0;
+            at = end + 1;
+        }
+    }
 }
 
 }  // namespace vantrel

@@ -1,17 +1,31 @@
 // The batch file of vantrel-cli --batch: CSV (RFC 4180) whose first line names the columns, in
 // any order: port and id, and any of up_limit, down_limit and offset. Each further line is one
 // device. The whole file is checked before anything is sent.
+//
+// What the file may hold is bounded, so that a wrong file (a device, /dev/zero, a huge log, a
+// pipe that never ends) is refused at once and in little memory: at most kMostBatchBytes, lines
+// of at most kMostBatchLineBytes, at most kMostBatchRows devices. A real production file is far
+// below all three: 100,000 devices of the longest ordinary rows take about 9 MB.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "device/commands.h"
 
 namespace vantrel {
+
+inline constexpr qint64 kMostBatchBytes = 32 * 1024 * 1024;
+inline constexpr qsizetype kMostBatchLineBytes = 8 * 1024;
+inline constexpr int kMostBatchRows = 1'000'000;
+// How many reasons a bad file gets in full; the others are counted.
+inline constexpr int kMostBatchErrorsShown = 20;
+// How much of a cell a reason quotes; a longer one is cut short with an ellipsis.
+inline constexpr qsizetype kMostQuotedCharacters = 80;
 
 struct BatchCommand {
     Command command;
@@ -31,7 +45,12 @@ struct BatchRow {
 
 struct BatchCheck {
     std::vector<BatchRow> rows;  // in file order
-    QStringList errors;          // "line N: column: why", in file order; none when all is well
+    // "line N: column: why", in file order, the first kMostBatchErrorsShown of them; none when
+    // all is well.
+    QStringList errors;
+    int errorsNotShown = 0;  // the reasons beyond those
+
+    bool Good() const { return errors.isEmpty(); }
 };
 
 // One record of a CSV text: its cells and the line it starts on.
@@ -48,9 +67,27 @@ struct CsvRead {
 // Splits text into records by RFC 4180: cells separated by commas, records by CRLF or LF, a
 // cell in double quotes may hold commas, line breaks and doubled quotes. Blanks around a cell
 // are not part of it. Blank lines are skipped; a UTF-8 byte order mark at the start is ignored.
-CsvRead ReadCsv(const QByteArray& text);
+// Reads at most mostRecords records; the text after them is not looked at.
+CsvRead ReadCsv(const QByteArray& text,
+                std::size_t mostRecords = std::numeric_limits<std::size_t>::max());
 
 // Reads and checks the whole of a batch file's text.
 BatchCheck CheckBatch(const QByteArray& text);
+
+// The bytes of a batch file, as ReadBatchText gives them.
+struct BatchText {
+    QByteArray bytes;
+    QString error;       // why the file cannot be read or is refused whole; empty when read
+    int stopSignal = 0;  // the stop signal that ended the wait for it, or 0
+};
+
+// Reads the batch file at path, or standard input for "-", in chunks, within the bounds above:
+// a file beyond them is refused as soon as that shows, without reading the rest. Never blocks
+// past a stop signal (StopSignal()): a FIFO is opened without waiting for its writer, and each
+// wait for data ends within a fraction of a second of the signal.
+BatchText ReadBatchText(const QString& path);
+
+// The name a message gives the batch file at path: "standard input" for "-".
+QString BatchFileName(const QString& path);
 
 }  // namespace vantrel

@@ -136,8 +136,11 @@ private:
 bool IsTheBatchFile(const QString& report, const QString& batch) {
     struct stat reportStatus {};
     struct stat batchStatus {};
-    return ::stat(QFile::encodeName(report).constData(), &reportStatus) == 0 &&
-           ::stat(QFile::encodeName(batch).constData(), &batchStatus) == 0 &&
+    // "-" is standard input, which may be the report's file too (< report.csv).
+    const bool batchKnown = batch == u"-"
+                                ? ::fstat(STDIN_FILENO, &batchStatus) == 0
+                                : ::stat(QFile::encodeName(batch).constData(), &batchStatus) == 0;
+    return batchKnown && ::stat(QFile::encodeName(report).constData(), &reportStatus) == 0 &&
            reportStatus.st_dev == batchStatus.st_dev && reportStatus.st_ino == batchStatus.st_ino;
 }
 
@@ -499,21 +502,30 @@ int RunBatch(const BatchOptions& options) {
     if (!options.reportPath.isEmpty() && IsTheBatchFile(options.reportPath, options.file)) {
         PrintLine(stderr, QStringLiteral("vantrel-cli: the report %1 is the batch file %2 "
                                          "itself; nothing sent")
-                              .arg(options.reportPath, options.file));
+                              .arg(options.reportPath, BatchFileName(options.file)));
         return kExitUsage;
     }
-    const QString name = options.file;
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QString name = BatchFileName(options.file);
+    const BatchText text = ReadBatchText(options.file);
+    if (text.stopSignal != 0) {
         PrintLine(
             stderr,
-            QStringLiteral("vantrel-cli: %1: cannot read it: %2").arg(name, file.errorString()));
+            QStringLiteral("vantrel-cli: %1: stopped while reading it; nothing sent").arg(name));
+        return StopStatus(text.stopSignal);
+    }
+    if (!text.error.isEmpty()) {
+        PrintLine(stderr,
+                  QStringLiteral("vantrel-cli: %1: %2; nothing sent").arg(name, text.error));
         return kExitUsage;
     }
-    const BatchCheck check = CheckBatch(file.readAll());
-    if (!check.errors.isEmpty()) {
+    const BatchCheck check = CheckBatch(text.bytes);
+    if (!check.Good()) {
         for (const QString& error : check.errors) {
             PrintLine(stderr, name + QStringLiteral(": ") + error);
+        }
+        if (check.errorsNotShown > 0) {
+            PrintLine(stderr,
+                      QStringLiteral("%1: and %2 more").arg(name).arg(check.errorsNotShown));
         }
         PrintLine(stderr, QStringLiteral("vantrel-cli: %1: nothing sent").arg(name));
         return kExitUsage;

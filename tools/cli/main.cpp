@@ -48,7 +48,9 @@ response!" or "Error opening <port> !".
 
   --batch FILE      configure the devices a CSV file lists, one row each: columns port, id
                     and any of up_limit, down_limit, offset; ports side by side, the rows of
-                    one port in file order; one line on standard output per row
+                    one port in file order; one line on standard output per row. FILE may be
+                    a FIFO, or - for standard input; at most 32 MiB, 1,000,000 rows and lines
+                    of 8192 bytes
   --report OUT.csv  also write line,port,id,command,value,outcome,attempts,ms per command
   --retries N       try a command that did not end ok up to N more times (default 0)
 

@@ -52,20 +52,23 @@ std::vector<ListedPort> SerialPorts() {
 }
 
 QStringList PortListing(const std::vector<ListedPort>& ports,
-                        const std::function<QString(int)>& targetOfCom,
+                        const std::function<PortTarget(int)>& targetOfCom,
                         const QString& settingsPath) {
     if (ports.empty()) {
         return {QStringLiteral("No serial ports found.")};
     }
-    // The COM numbers that reach each device.
+    // The COM numbers that reach each device; those the settings name are never offered.
     std::map<QString, std::vector<int>> reaching;
+    std::set<int> taken;
     for (int number = kPortNumbers.low; number <= kPortNumbers.high; ++number) {
-        const QString target = targetOfCom(number);
-        if (!target.isEmpty()) {
-            reaching[LineIdentity(target)].push_back(number);
+        const PortTarget port = targetOfCom(number);
+        if (port.inSettings || !port.failure.isEmpty() || port.target.isEmpty()) {
+            taken.insert(number);
+        }
+        if (port.failure.isEmpty() && !port.target.isEmpty()) {
+            reaching[LineIdentity(port.target)].push_back(number);
         }
     }
-    std::set<int> taken;
     for (const ListedPort& port : ports) {
         for (const int number : reaching[LineIdentity(port.path)]) {
             taken.insert(number);
@@ -112,13 +115,7 @@ QStringList PortListing(const std::vector<ListedPort>& ports,
 }
 
 int ListPorts() {
-    const QStringList lines = PortListing(
-        SerialPorts(),
-        [](int number) {
-            const PortTarget port = TargetForPort(number);
-            return port.failure.isEmpty() ? port.target : QString();
-        },
-        SettingsFilePath());
+    const QStringList lines = PortListing(SerialPorts(), &TargetForPort, SettingsFilePath());
     for (const QString& line : lines) {
         PrintLine(stdout, line);
     }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+#include "tools/cli/port_target.h"
+
 namespace vantrel {
 
 struct ListedPort {
@@ -18,10 +20,13 @@ struct ListedPort {
 std::vector<ListedPort> SerialPorts();
 
 // The listing: each port with its stable names and the COM numbers that reach it under the
-// current [PORTS] (targetOfCom gives where COM n leads, empty when its mapping cannot be used);
-// for a port that none reaches, the [PORTS] line to add to settingsPath.
+// current [PORTS] (targetOfCom gives where COM n leads, as TargetForPort does); for a port that
+// none reaches, the [PORTS] line to add to settingsPath. The line offers the lowest COM number
+// that [PORTS] does not name at all, and whose usual device is none of the ports listed: never
+// one mapped to another device (unplugged, on the network, or a mapping that cannot be used),
+// which the line would map twice.
 QStringList PortListing(const std::vector<ListedPort>& ports,
-                        const std::function<QString(int)>& targetOfCom,
+                        const std::function<PortTarget(int)>& targetOfCom,
                         const QString& settingsPath);
 
 // Prints the listing for this machine; gives the exit status (0).

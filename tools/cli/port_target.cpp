@@ -8,7 +8,7 @@ namespace vantrel {
 
 PortTarget TargetForPort(int portNumber) {
     const MappedPort mapped = DevicePathForPort(portNumber, SettingsFilePath());
-    return {mapped.devicePath, ComPortLabel(portNumber), mapped.failure};
+    return {mapped.devicePath, ComPortLabel(portNumber), mapped.failure, mapped.inSettings};
 }
 
 PortTarget TargetForDevice(const QString& path) {

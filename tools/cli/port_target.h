@@ -10,9 +10,10 @@
 namespace vantrel {
 
 struct PortTarget {
-    QString target;   // the line to open; empty when the mapping could not be used
-    QString label;    // "COM 3", or the path: the port's name in the messages
-    QString failure;  // why the mapping could not be used, for the log
+    QString target;           // the line to open; empty when the mapping could not be used
+    QString label;            // "COM 3", or the path: the port's name in the messages
+    QString failure;          // why the mapping could not be used, for the log
+    bool inSettings = false;  // a COM number that [PORTS] maps (see MappedPort)
 };
 
 // COM portNumber as the window maps it, through [PORTS] of the settings file. A mapping that
