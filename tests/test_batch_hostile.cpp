@@ -24,6 +24,7 @@
 #include "fixtures/cli.h"
 #include "fixtures/devsim.h"
 #include "fixtures/rows.h"
+#include "tools/cli/batch_run.h"
 
 namespace vantrel {
 namespace {
@@ -151,6 +152,24 @@ INSTANTIATE_TEST_SUITE_P(
                                     return link;
                                 }}),
     RowName());
+
+// The batch file given as standard input (--batch - < devices.csv) is the batch file all the same.
+TEST(ReportIsTheBatchFile, ThroughStandardInput) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    Folder folder;
+    const QByteArray text = "port,id,up_limit\n" + device.SlavePath().toUtf8() + ",1,5\n";
+    const QString batch = folder.Write(text);
+    QProcess process;
+    process.setStandardInputFile(batch);
+    process.start(testing_support::CliProgram(), {QStringLiteral("--batch"), QStringLiteral("-"),
+                                                  QStringLiteral("--report"), batch});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 64);
+    EXPECT_TRUE(process.readAllStandardError().contains("is the batch file"));
+    EXPECT_EQ(folder.Read(QStringLiteral("devices.csv")), text);
+    EXPECT_TRUE(device.ReceivedFrames().isEmpty());
+}
 
 // Ctrl+C while the batch file is still being read: the report that was there stays as it was.
 TEST(BatchReport, StopDuringTheCheckLeavesTheReportAsItWas) {
@@ -352,23 +371,18 @@ TEST(BatchReport, ReportFillingUpMidRunStopsTheRun) {
 
 // ---- A report a spreadsheet can open safely
 
-// Texts a spreadsheet would take for formulas get a single quote and quotes; numbers, negative
-// ones too, stay numbers.
-TEST(BatchReport, FormulaTextsMadeTextNumbersStayNumbers) {
+// Numbers, negative ones too, stay numbers in the report of a real run.
+TEST(BatchReport, NumbersStayNumbers) {
     Devsim device;
     ASSERT_TRUE(device.IsRunning());
     Folder folder;
-    const QString file =
-        folder.Write("port,id,up_limit,down_limit,offset\n" + device.SlavePath().toUtf8() +
-                     ",001,-5,+7,-0.5\n"
-                     "=SUM(A1),1,1,,\n"
-                     "@A1,1,1,,\n"
-                     "\"=1+2,x\",1,1,,\n");
+    const QString file = folder.Write("port,id,up_limit,down_limit,offset\n" +
+                                      device.SlavePath().toUtf8() + ",001,-5,+7,-0.5\n");
     const QString report = folder.Path(QStringLiteral("report.csv"));
 
     const CliRun run = Cli().Run({"--batch", file, "--report", report});
 
-    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     QStringList lines = QString::fromUtf8(folder.Read(QStringLiteral("report.csv"))).split(u'\n');
     for (QString& line : lines) {
         line = line.left(line.lastIndexOf(u','));  // the time
@@ -378,11 +392,32 @@ TEST(BatchReport, FormulaTextsMadeTextNumbersStayNumbers) {
                          "2," + device.SlavePath() + ",001,up_limit,-5,ok,1",
                          "2," + device.SlavePath() + ",001,down_limit,+7,ok,1",
                          "2," + device.SlavePath() + ",001,offset,-0.5,ok,1",
-                         "3,\"'=SUM(A1)\",1,up_limit,1,open_failed,1",
-                         "4,\"'@A1\",1,up_limit,1,open_failed,1",
-                         "5,\"'=1+2,x\",1,up_limit,1,open_failed,1",
                          "",
                      }));
+}
+
+// Texts a spreadsheet would take for formulas get a single quote and quotes, whatever a cell
+// comes to hold (the check refuses such port cells before a run).
+TEST(BatchReport, FormulaTextsMadeText) {
+    const std::vector<std::pair<QString, QString>> cells = {
+        {"=SUM(A1)", "\"'=SUM(A1)\""},
+        {"@A1", "\"'@A1\""},
+        {"=1+2,x", "\"'=1+2,x\""},
+        {"+cmd", "\"'+cmd\""},
+        {"-x", "\"'-x\""},
+        {"\tx", "\"'\tx\""},
+        {"\rx", "\"'\rx\""},
+        {"=\"q\"", "\"'=\"\"q\"\"\""},
+        {"-5", "-5"},
+        {"+7", "+7"},
+        {"-0.5", "-0.5"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"a,b", "\"a,b\""},
+        {"", ""},
+    };
+    for (const auto& [text, written] : cells) {
+        EXPECT_EQ(ReportCell(text), written) << text.toStdString();
+    }
 }
 
 // ---- Never deaf to a signal
@@ -504,9 +539,9 @@ class BatchUnderATaskLimit : public testing::TestWithParam<TaskLimitRow> {};
 // Threads that cannot be created (a limit on a user's tasks): the run ends, with fewer ports at
 // a time, or with status 71 and nothing sent when not one thread can be had.
 TEST_P(BatchUnderATaskLimit, EndsWithTheRightStatusAndWhy) {
-    // A user of the test's own: root is not held to the limit, and no other program of this
-    // user counts against it.
-    const QString user = QStringLiteral("61234");
+    // A user of the test's own, one for each row: root is not held to the limit, and no other
+    // program of this user (the other row's, run beside it) counts against it.
+    const QString user = QString::number(61200 + GetParam().tasks);
     QTemporaryDir place;
     ASSERT_EQ(::chmod(QFile::encodeName(place.path()).constData(), 0755), 0);
     QByteArray text = "port,id,up_limit\n";

@@ -171,46 +171,6 @@ const char* OutcomeWord(TransactionOutcome outcome) {
     return "open_failed";
 }
 
-// Whether a spreadsheet takes text as a number: an optional sign, digits, an optional decimal
-// part.
-bool IsNumber(const QString& text) {
-    qsizetype at = text.startsWith(u'-') || text.startsWith(u'+') ? 1 : 0;
-    const auto digits = [&] {
-        const qsizetype first = at;
-        while (at < text.size() && text[at] >= u'0' && text[at] <= u'9') {
-            ++at;
-        }
-        return at > first;
-    };
-    if (!digits()) {
-        return false;
-    }
-    if (at < text.size() && text[at] == u'.') {
-        ++at;
-        if (!digits()) {
-            return false;
-        }
-    }
-    return at == text.size();
-}
-
-// A cell of the report as RFC 4180 writes it: in quotes when it must be. A text a spreadsheet
-// would take for a formula gets a single quote before it, which makes it text; a number stays
-// a number.
-QString CsvCell(const QString& text) {
-    const QChar first = text.isEmpty() ? QChar() : text.front();
-    const bool formula = first == u'=' || first == u'+' || first == u'-' || first == u'@' ||
-                         first == u'\t' || first == u'\r';
-    if (formula && !IsNumber(text)) {
-        return QStringLiteral("\"'") + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
-    }
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
-        !text.contains(u'\r') && text.trimmed() == text) {
-        return text;
-    }
-    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
-}
-
 // One command with its retries. The frame comes from the file, so it is the same every time.
 CommandResult RunCommand(const PortTarget& port, const BatchRow& row, const BatchCommand& command,
                          int retries) {
@@ -422,10 +382,10 @@ private:
         for (const CommandResult& done : result.done) {
             const QStringList cells = {
                 QString::number(row.line),
-                CsvCell(row.portText),
-                CsvCell(row.idText),
+                ReportCell(row.portText),
+                ReportCell(row.idText),
                 QLatin1String(TraitsOf(done.command->command).name),
-                CsvCell(done.command->valueText),
+                ReportCell(done.command->valueText),
                 QLatin1String(OutcomeWord(done.outcome)),
                 QString::number(done.attempts),
                 QString::number(done.time.count()),
@@ -496,7 +456,47 @@ private:
     int m_failed = 0;           // commands, as they fail
 };
 
+// Whether a spreadsheet takes text as a number: an optional sign, digits, an optional decimal
+// part.
+bool IsNumber(const QString& text) {
+    qsizetype at = text.startsWith(u'-') || text.startsWith(u'+') ? 1 : 0;
+    const auto digits = [&] {
+        const qsizetype first = at;
+        while (at < text.size() && text[at] >= u'0' && text[at] <= u'9') {
+            ++at;
+        }
+        return at > first;
+    };
+    if (!digits()) {
+        return false;
+    }
+    if (at < text.size() && text[at] == u'.') {
+        ++at;
+        if (!digits()) {
+            return false;
+        }
+    }
+    return at == text.size();
+}
+
 }  // namespace
+
+// A cell of the report as RFC 4180 writes it: in quotes when it must be. A text a spreadsheet
+// would take for a formula gets a single quote before it, which makes it text; a number stays
+// a number.
+QString ReportCell(const QString& text) {
+    const QChar first = text.isEmpty() ? QChar() : text.front();
+    const bool formula = first == u'=' || first == u'+' || first == u'-' || first == u'@' ||
+                         first == u'\t' || first == u'\r';
+    if (formula && !IsNumber(text)) {
+        return QStringLiteral("\"'") + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
+    }
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
+        !text.contains(u'\r') && text.trimmed() == text) {
+        return text;
+    }
+    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
 
 int RunBatch(const BatchOptions& options) {
     if (!options.reportPath.isEmpty() && IsTheBatchFile(options.reportPath, options.file)) {

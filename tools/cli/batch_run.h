@@ -25,4 +25,10 @@ struct BatchOptions {
 // be written, 71 when not one thread could be started.
 int RunBatch(const BatchOptions& options);
 
+// A cell of the report as RFC 4180 writes it, in quotes when it must be. A text a spreadsheet
+// would take for a formula (one that begins with =, +, -, @, a tab or a carriage return) gets a
+// single quote before it, which makes it text; a number, -5 too, stays a number. The batch
+// check refuses such port cells already: this holds whatever a cell may come to hold.
+QString ReportCell(const QString& text);
+
 }  // namespace vantrel
