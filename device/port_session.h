@@ -18,7 +18,7 @@
 
 #include "device/frames.h"
 #include "device/serial_line.h"
-#include "device/transaction.h"
+#include "device/outcome.h"
 
 namespace vantrel {
 

@@ -19,7 +19,7 @@
 
 #include "device/frames.h"
 #include "device/network_line.h"
-#include "device/transaction.h"
+#include "device/outcome.h"
 #include "fixtures/cli.h"
 #include "fixtures/rows.h"
 

@@ -15,7 +15,7 @@
 #include "device/frames.h"
 #include "device/lines.h"
 #include "device/network_line.h"
-#include "device/transaction.h"
+#include "device/outcome.h"
 #include "fixtures/cli.h"
 #include "fixtures/devsim.h"
 #include "fixtures/rows.h"
@@ -409,8 +409,8 @@ TEST(OpenFailures, ConnectionAttemptIsBounded) {
     EXPECT_EQ(
         OpenFailure(QStringLiteral("rfc2217://127.0.0.1:%1").arg(listener.port)),
         QStringLiteral("no connection to 127.0.0.1 port %1 within 2500 ms").arg(listener.port));
-    EXPECT_GE(clock.elapsed(), kConnectTimeout.count() - 5);
-    EXPECT_LT(clock.elapsed(), kConnectTimeout.count() + 1500);
+    EXPECT_GE(clock.elapsed(), 2500 - 5);
+    EXPECT_LT(clock.elapsed(), 2500 + 1500);
     ::close(queued);
 }
 

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "device/transaction.h"
+#include "device/outcome.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "device/transaction.h"
+#include "device/outcome.h"
 
 namespace vantrel {
 
