@@ -558,6 +558,13 @@ TEST_P(BatchUnderATaskLimit, EndsWithTheRightStatusAndWhy) {
         wrapper << QStringLiteral("setpriv") << QStringLiteral("--reuid=") + user
                 << QStringLiteral("--regid=") + user << QStringLiteral("--clear-groups");
     }
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS")) {
+        // The sanitizer build's leak check runs in a thread of its own at exit, which the limit
+        // denies; it is left out for this process alone, the rest of the sanitizer stays.
+        wrapper << QStringLiteral("env")
+                << QStringLiteral("ASAN_OPTIONS=%1:detect_leaks=0")
+                       .arg(qEnvironmentVariable("ASAN_OPTIONS"));
+    }
     wrapper << QStringLiteral("prlimit") << QStringLiteral("--nproc=%1").arg(GetParam().tasks)
             << QStringLiteral("--");
 
