@@ -261,6 +261,15 @@ long PeakMemoryKiB(bool reset) {
     return -1;
 }
 
+// Memory a command may take on: a few MB. The sanitizer build holds freed memory back in its
+// quarantine, so there a storm's many small buffers show as more; its bound still catches
+// answers piling up unsent, which took hundreds of MB.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMostGrowthKiB = 64 * 1024;
+#else
+constexpr long kMostGrowthKiB = 8 * 1024;
+#endif
+
 struct MisbehaviourRow {
     std::string name;
     Misbehaviour misbehaviour;
@@ -320,7 +329,7 @@ TEST_P(MisbehavingServers, OneCommandStaysWithinItsBounds) {
     EXPECT_LT(read, 2500 + 500);
     EXPECT_LT(close, 500 + 500);
     EXPECT_LT(total, 8000 + 1000);
-    EXPECT_LT(memoryGrowth, 8 * 1024);
+    EXPECT_LT(memoryGrowth, kMostGrowthKiB);
 }
 
 INSTANTIATE_TEST_SUITE_P(
