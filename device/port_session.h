@@ -17,8 +17,8 @@
 #include <memory>
 
 #include "device/frames.h"
-#include "device/serial_line.h"
 #include "device/outcome.h"
+#include "device/serial_line.h"
 
 namespace vantrel {
 

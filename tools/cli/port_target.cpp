@@ -1,7 +1,7 @@
 #include "tools/cli/port_target.h"
 
-#include "device/port_mapping.h"
 #include "device/outcome.h"
+#include "device/port_mapping.h"
 #include "settings/settings_file.h"
 
 namespace vantrel {
