@@ -17,6 +17,7 @@
 #include "device/port_session.h"
 #include "fixtures/cli.h"
 #include "fixtures/devsim.h"
+#include "fixtures/folder.h"
 #include "fixtures/rows.h"
 #include "tools/cli/batch_file.h"
 #include "tools/cli/port_list.h"
@@ -28,30 +29,12 @@ using testing_support::Cli;
 using testing_support::CliRun;
 using testing_support::Devsim;
 using testing_support::DevsimOptions;
+using testing_support::Folder;
 using testing_support::Hex;
 using testing_support::kStopRows;
 using testing_support::PrintTo;
 using testing_support::RowName;
 using testing_support::StopRow;
-
-// Batch files and reports in a folder of the test's own.
-class Folder {
-public:
-    QString Write(const QByteArray& text, const QString& name = QStringLiteral("devices.csv")) {
-        QFile file(Path(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-        return file.fileName();
-    }
-    QString Read(const QString& name) const {
-        QFile file(Path(name));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-    QString Path(const QString& name) const { return m_folder.filePath(name); }
-
-private:
-    QTemporaryDir m_folder;
-};
 
 // The frames a row sends, in hex, in the order up limit, down limit, offset.
 QStringList Frames(int id, std::optional<int> up, std::optional<int> down,
@@ -415,7 +398,7 @@ TEST(BatchRun, OutcomesRetriesAndTheReport) {
                              "line 5: %4, ID 001: up_limit 1 open_failed (2 attempts)\n"
                              "line 6: %1, ID 1: nothing to send\n")
                   .arg(ok.SlavePath(), refusing.SlavePath(), silent.SlavePath(), missing));
-    EXPECT_EQ(ReportWithoutTimes(folder.Read(QStringLiteral("report.csv"))),
+    EXPECT_EQ(ReportWithoutTimes(folder.ReadText(QStringLiteral("report.csv"))),
               QStringLiteral("line,port,id,command,value,outcome,attempts,ms\n"
                              "2,%1,1,up_limit,20,ok,1,MS\n"
                              "2,%1,1,down_limit,-5,ok,1,MS\n"
@@ -486,7 +469,7 @@ TEST_P(BatchStopped, CommandInFlightFinishesNothingNewStarts) {
                              "(interrupted)\n"
                              "line 3: %1, ID 1: up_limit 3 not sent (interrupted)\n")
                   .arg(path));
-    EXPECT_EQ(ReportWithoutTimes(folder.Read(QStringLiteral("report.csv"))),
+    EXPECT_EQ(ReportWithoutTimes(folder.ReadText(QStringLiteral("report.csv"))),
               QStringLiteral("line,port,id,command,value,outcome,attempts,ms\n"
                              "2,%1,1,up_limit,1,rejected,1,MS\n")
                   .arg(path));

@@ -23,6 +23,7 @@
 #include "device/port_session.h"
 #include "fixtures/cli.h"
 #include "fixtures/devsim.h"
+#include "fixtures/folder.h"
 #include "fixtures/rows.h"
 #include "tools/cli/batch_run.h"
 
@@ -34,29 +35,11 @@ using testing_support::CliProgram;
 using testing_support::CliRun;
 using testing_support::Devsim;
 using testing_support::DevsimOptions;
+using testing_support::Folder;
 using testing_support::kStopRows;
 using testing_support::PrintTo;
 using testing_support::RowName;
 using testing_support::StopRow;
-
-// Batch files and reports in a folder of the test's own.
-class Folder {
-public:
-    QString Write(const QByteArray& text, const QString& name = QStringLiteral("devices.csv")) {
-        QFile file(Path(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-        return file.fileName();
-    }
-    QByteArray Read(const QString& name) const {
-        QFile file(Path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    QString Path(const QString& name) const { return m_folder.filePath(name); }
-
-private:
-    QTemporaryDir m_folder;
-};
 
 // The data rows of a report: its lines but the header.
 int DataRows(const QByteArray& report) {
