@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
@@ -514,7 +515,7 @@ struct TaskLimitRow {
     const char* name;
     int tasks;  // at most, the main thread included
     int status;
-    const char* message;
+    const char* message;  // a pattern
 };
 
 class BatchUnderATaskLimit : public testing::TestWithParam<TaskLimitRow> {};
@@ -555,18 +556,21 @@ TEST_P(BatchUnderATaskLimit, EndsWithTheRightStatusAndWhy) {
     const CliRun run = Cli::Finish(*process);
 
     EXPECT_EQ(run.exitCode, GetParam().status) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(QString::fromUtf8(GetParam().message))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QRegularExpression(QString::fromUtf8(GetParam().message))))
+        << run.err.toStdString();
     EXPECT_EQ(run.out.count(u'\n'), 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BatchUnderATaskLimit,
     testing::Values(TaskLimitRow{"NoThreadAtAll", 1, 71,
-                                 "vantrel-cli: cannot start a thread for the ports (a limit on "
-                                 "processes or memory); nothing sent"},
+                                 "vantrel-cli: cannot start a thread for the ports \\(a limit on "
+                                 "processes or memory\\); nothing sent"},
+                    // Three threads at once, or more when one is over before the next is asked
+                    // for: the run says how many it got, short of the twenty it wanted.
                     TaskLimitRow{"ThreeThreads", 4, 2,
-                                 "vantrel-cli: 3 port(s) at a time only (no more threads to be "
-                                 "had); the others wait their turn"}),
+                                 "vantrel-cli: ([1-9]|1[0-9]) port\\(s\\) at a time only \\(no "
+                                 "more threads to be had\\); the others wait their turn"}),
     RowName());
 
 // 1,500 distinct ports, most of them paths to nothing, run through to the end.
