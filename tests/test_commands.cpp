@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "device/commands.h"
@@ -8,6 +9,13 @@
 #include "fixtures/rows.h"
 
 namespace vantrel {
+
+// Failures name the problem; found by argument-dependent lookup, so beside the type's namespace.
+void PrintTo(ValueProblem problem, std::ostream* out) {
+    constexpr const char* kNames[] = {"None", "Empty", "Malformed", "OutOfRange"};
+    *out << kNames[static_cast<int>(problem)];
+}
+
 namespace {
 
 using testing_support::Hex;
@@ -71,6 +79,15 @@ constexpr auto kEmpty = ValueProblem::Empty;
 constexpr auto kMalformed = ValueProblem::Malformed;
 constexpr auto kOutOfRange = ValueProblem::OutOfRange;
 
+// The reading gives problem and, when there is none, value.
+template <class Value>
+void ExpectReading(const ValueReading<Value>& reading, ValueProblem problem, const Value& value) {
+    EXPECT_EQ(reading.problem, problem);
+    if (problem == kGood) {
+        EXPECT_EQ(reading.value, value);
+    }
+}
+
 struct CommandValueRow {
     const char* name;
     Command command;
@@ -82,16 +99,11 @@ struct CommandValueRow {
 
 class CommandValueText : public testing::TestWithParam<CommandValueRow> {};
 
-// The one reading of a command's value that the window's command line and the batch share:
-// the value within the command's range, or why not.
+// The one reading of a command's value that vantrel-cli's command line and its batch files
+// share: the value within the command's range, or why not.
 TEST_P(CommandValueText, Reading) {
     const CommandValueRow& row = GetParam();
-    const ValueReading<CommandValue> reading =
-        ReadCommandValue(row.command, row.text, row.notation);
-    EXPECT_EQ(static_cast<int>(reading.problem), static_cast<int>(row.problem));
-    if (row.problem == kGood) {
-        EXPECT_EQ(reading.value, row.value);
-    }
+    ExpectReading(ReadCommandValue(row.command, row.text, row.notation), row.problem, row.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,12 +192,7 @@ class ComNumberText : public testing::TestWithParam<ComNumberRow> {};
 // number. A name's number is decimal whatever the notation.
 TEST_P(ComNumberText, Reading) {
     const ComNumberRow& row = GetParam();
-    const ValueReading<std::int32_t> reading =
-        ReadComNumber(QString::fromUtf8(row.text), row.notation);
-    EXPECT_EQ(static_cast<int>(reading.problem), static_cast<int>(row.problem));
-    if (row.problem == kGood) {
-        EXPECT_EQ(reading.value, row.value);
-    }
+    ExpectReading(ReadComNumber(QString::fromUtf8(row.text), row.notation), row.problem, row.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
