@@ -15,7 +15,6 @@
 #include "device/commands.h"
 #include "device/port_session.h"
 #include "device/port_target.h"
-#include "settings/number_texts.h"
 #include "tools/cli/batch_file.h"
 #include "tools/cli/batch_run.h"
 #include "tools/cli/console.h"
