@@ -1,7 +1,10 @@
 #include "device/commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+
+#include "settings/number_texts.h"
 
 namespace vantrel {
 namespace {
@@ -50,6 +53,41 @@ bool TakeSign(std::string_view& text) {
         return negative;
     }
     return false;
+}
+
+bool IsHexDigit(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool AllOf(std::string_view text, bool (*test)(char)) {
+    return std::all_of(text.begin(), text.end(), test);
+}
+
+// Whether text is an integer as notation writes it, however large: one that does not read is
+// then beyond the range, not malformed.
+bool IsIntegerForm(std::string_view text, IntegerNotation notation) {
+    if (notation == IntegerNotation::DecimalOrHex) {
+        text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+        for (const std::string_view prefix : {"0x", "0X", "$", "x", "X"}) {
+            if (text.starts_with(prefix)) {
+                text.remove_prefix(prefix.size());
+                return !text.empty() && AllOf(text, IsHexDigit);
+            }
+        }
+    }
+    TakeSign(text);
+    return !text.empty() && AllOf(text, IsDigit);
+}
+
+// The same for the offset's text: as ReadTenths takes it, however large.
+bool IsTenthsForm(std::string_view text) {
+    TakeSign(text);
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    return (!whole.empty() || !fraction.empty()) && fraction.size() <= 1 && AllOf(whole, IsDigit) &&
+           AllOf(fraction, IsDigit);
 }
 
 std::optional<std::int32_t> Narrowed(std::int64_t value) {
@@ -126,6 +164,37 @@ std::optional<std::int32_t> ReadTenths(std::string_view text) {
     }
     const std::int64_t tenths = *units * 10 + (fraction.empty() ? 0 : fraction.front() - '0');
     return Narrowed(negative ? -tenths : tenths);
+}
+
+ValueReading<std::int32_t> ReadIntegerIn(std::string_view text, const IntegerRange& range,
+                                         IntegerNotation notation) {
+    if (text.empty()) {
+        return {0, ValueProblem::Empty};
+    }
+    const std::optional<std::int32_t> value =
+        notation == IntegerNotation::Decimal ? ReadDecimalInteger(text) : ReadInteger(text);
+    if (value && range.Contains(*value)) {
+        return {*value, ValueProblem::None};
+    }
+    return {0, value || IsIntegerForm(text, notation) ? ValueProblem::OutOfRange
+                                                      : ValueProblem::Malformed};
+}
+
+ValueReading<CommandValue> ReadCommandValue(Command command, std::string_view text,
+                                            IntegerNotation notation) {
+    const CommandTraits& traits = TraitsOf(command);
+    if (traits.kind == ValueKind::Integer) {
+        const ValueReading<std::int32_t> limit = ReadIntegerIn(text, traits.range, notation);
+        return {limit.value, limit.problem};
+    }
+    if (text.empty()) {
+        return {{}, ValueProblem::Empty};
+    }
+    const std::optional<std::int32_t> tenths = ReadTenths(text);
+    if (tenths && traits.range.Contains(*tenths)) {
+        return {FromTenths(*tenths), ValueProblem::None};
+    }
+    return {{}, tenths || IsTenthsForm(text) ? ValueProblem::OutOfRange : ValueProblem::Malformed};
 }
 
 }  // namespace vantrel

@@ -75,4 +75,42 @@ std::optional<std::int32_t> ReadDecimalInteger(std::string_view text);
 // nullopt; beyond the 32-bit range of tenths, nullopt.
 std::optional<std::int32_t> ReadTenths(std::string_view text);
 
+// The offset a count of tenths stands for: -150 gives -15.0.
+constexpr long double FromTenths(std::int32_t tenths) {
+    return static_cast<long double>(tenths) / 10.0L;
+}
+
+// How the integers of a text may be written.
+enum class IntegerNotation {
+    Decimal,       // an optional sign and decimal digits (ReadDecimalInteger): a batch file's
+    DecimalOrHex,  // also hex and leading blanks, as the window's fields read them (ReadInteger)
+};
+
+// Why a text gives no value.
+enum class ValueProblem {
+    None,
+    Empty,       // no text at all
+    Malformed,   // not a number of the kind asked for: junk, hex where it is not taken, a
+                 // fraction for an integer, more than one decimal place for the offset
+    OutOfRange,  // a well-formed number beyond the range, however far (beyond 32 bits too)
+};
+
+// A value read from text, or why not; the callers word their own messages.
+template <class Value>
+struct ValueReading {
+    Value value{};
+    ValueProblem problem = ValueProblem::None;
+
+    bool Good() const { return problem == ValueProblem::None; }
+};
+
+// An integer within range, written as notation allows.
+ValueReading<std::int32_t> ReadIntegerIn(std::string_view text, const IntegerRange& range,
+                                         IntegerNotation notation);
+
+// The value of command from text, within the command's range: a limit as notation allows, the
+// offset as ReadTenths reads it (hex never) and given as FromTenths makes it.
+ValueReading<CommandValue> ReadCommandValue(Command command, std::string_view text,
+                                            IntegerNotation notation);
+
 }  // namespace vantrel

@@ -18,12 +18,12 @@
 #include "device/file_descriptor.h"
 #include "device/network_target.h"
 #include "device/port_mapping.h"
+#include "device/port_target.h"
 #include "fixtures/cli.h"
 #include "fixtures/devsim.h"
 #include "fixtures/rows.h"
 #include "fixtures/temp_config.h"
 #include "tools/cli/port_list.h"
-#include "tools/cli/port_target.h"
 
 namespace vantrel {
 namespace {

@@ -63,9 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgumentsRow{"Port17",
                         {"--port", "17", "--id", "1", "--up-limit", "0"},
                         "--port must be an integer from 1 to 16, not '17'"},
-        BadArgumentsRow{"PortByName",
-                        {"--port", "COM3", "--id", "1", "--up-limit", "0"},
-                        "--port must be an integer from 1 to 16, not 'COM3'"},
+        BadArgumentsRow{"PortByNameBeyondRange",
+                        {"--port", "COM17", "--id", "1", "--up-limit", "0"},
+                        "--port must be an integer from 1 to 16, not 'COM17'"},
+        BadArgumentsRow{"PortByNameWithBlank",
+                        {"--port", "COM 3", "--id", "1", "--up-limit", "0"},
+                        "--port must be an integer from 1 to 16, not 'COM 3'"},
         BadArgumentsRow{"IdMissing", With({"--up-limit", "0"}), "--id (1 to 255) is missing"},
         BadArgumentsRow{"IdZero", With({"--id", "0", "--up-limit", "0"}),
                         "--id must be an integer from 1 to 255, not '0'"},
@@ -224,6 +227,30 @@ TEST(Cli, PortNumberThroughTheSettingsFile) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "Error opening COM 3 !\n");
     EXPECT_EQ(device.ReceivedFrames().size(), 1);
+}
+
+// --port takes the port's name as a batch file's port cell does, through the same mapping.
+TEST(Cli, PortGivenByName) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    Cli cli;
+    cli.MapPort(3, device.SlavePath());
+    for (const char* port : {"COM3", "com3"}) {
+        SCOPED_TRACE(port);
+        const CliRun run = cli.Run({"--port", port, "--id", "1", "--up-limit", "20"});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out, "Response OK\n");
+    }
+    EXPECT_EQ(device.ReceivedFrames(),
+              QStringList({"01 01 02 12 30 32 30 00", "01 01 02 12 30 32 30 00"}));
+
+    // The messages name the port as the window does.
+    const QTemporaryDir folder;
+    cli.MapPort(3, folder.filePath(QStringLiteral("gone")));
+    const CliRun gone = cli.Run({"--port=COM3", "--id", "1", "--up-limit", "20"});
+    EXPECT_EQ(gone.exitCode, 2);
+    EXPECT_EQ(gone.out, "Error opening COM 3 !\n");
+    EXPECT_EQ(device.ReceivedFrames().size(), 2);
 }
 
 TEST(Cli, MappingMatchedWithoutRegardToCase) {

@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "device/commands.h"
+#include "device/port_target.h"
 #include "fixtures/rows.h"
 
 namespace vantrel {
+
+// Failures name the problem; found by argument-dependent lookup, so beside the type's namespace.
+void PrintTo(ValueProblem problem, std::ostream* out) {
+    constexpr const char* kNames[] = {"None", "Empty", "Malformed", "OutOfRange"};
+    *out << kNames[static_cast<int>(problem)];
+}
+
 namespace {
 
 using testing_support::Hex;
@@ -61,6 +70,150 @@ INSTANTIATE_TEST_SUITE_P(
         TextRow{"TrailingBlank", "1 ", std::nullopt}, TextRow{"Empty", "", std::nullopt},
         TextRow{"SignAlone", "-", std::nullopt}, TextRow{"TwoSigns", "--5", std::nullopt},
         TextRow{"ManyDigits", "99999999999999999999", std::nullopt}),
+    testing_support::RowName());
+
+constexpr auto kDecimal = IntegerNotation::Decimal;
+constexpr auto kHex = IntegerNotation::DecimalOrHex;
+constexpr auto kGood = ValueProblem::None;
+constexpr auto kEmpty = ValueProblem::Empty;
+constexpr auto kMalformed = ValueProblem::Malformed;
+constexpr auto kOutOfRange = ValueProblem::OutOfRange;
+
+// The reading gives problem and, when there is none, value.
+template <class Value>
+void ExpectReading(const ValueReading<Value>& reading, ValueProblem problem, const Value& value) {
+    EXPECT_EQ(reading.problem, problem);
+    if (problem == kGood) {
+        EXPECT_EQ(reading.value, value);
+    }
+}
+
+struct CommandValueRow {
+    const char* name;
+    Command command;
+    IntegerNotation notation;
+    const char* text;
+    ValueProblem problem;
+    CommandValue value;  // when good
+};
+
+class CommandValueText : public testing::TestWithParam<CommandValueRow> {};
+
+// The one reading of a command's value that vantrel-cli's command line and its batch files
+// share: the value within the command's range, or why not.
+TEST_P(CommandValueText, Reading) {
+    const CommandValueRow& row = GetParam();
+    ExpectReading(ReadCommandValue(row.command, row.text, row.notation), row.problem, row.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, CommandValueText,
+    testing::Values(
+        CommandValueRow{"UpLimitHighest", Command::UpLimit, kDecimal, "100", kGood, 100},
+        CommandValueRow{"UpLimitAbove", Command::UpLimit, kDecimal, "101", kOutOfRange, 0},
+        CommandValueRow{"DownLimitLowest", Command::DownLimit, kHex, "-100", kGood, -100},
+        CommandValueRow{"DownLimitBelow", Command::DownLimit, kHex, "-101", kOutOfRange, 0},
+        CommandValueRow{"OffsetHighest", Command::Offset, kDecimal, "15.0", kGood, 15.0L},
+        CommandValueRow{"OffsetOneTenthAbove", Command::Offset, kDecimal, "15.1", kOutOfRange, 0},
+        CommandValueRow{"OffsetLowest", Command::Offset, kHex, "-15", kGood, -15.0L},
+        CommandValueRow{"OffsetOneTenthBelow", Command::Offset, kHex, "-15.1", kOutOfRange, 0}),
+    testing_support::RowName());
+
+INSTANTIATE_TEST_SUITE_P(
+    Tenths, CommandValueText,
+    testing::Values(
+        CommandValueRow{"MinusOneTenth", Command::Offset, kDecimal, "-0.1", kGood, -0.1L},
+        CommandValueRow{"LeadingPoint", Command::Offset, kDecimal, ".5", kGood, 0.5L},
+        CommandValueRow{"TwoPlaces", Command::Offset, kDecimal, "1.25", kMalformed, 0},
+        CommandValueRow{"TrailingZero", Command::Offset, kHex, "1.50", kMalformed, 0},
+        CommandValueRow{"Comma", Command::Offset, kDecimal, "1,5", kMalformed, 0},
+        CommandValueRow{"LimitWithPlace", Command::UpLimit, kHex, "1.5", kMalformed, 0},
+        CommandValueRow{"LimitWithZeroPlace", Command::UpLimit, kDecimal, "1.0", kMalformed, 0}),
+    testing_support::RowName());
+
+// Hex and leading blanks where the notation takes them (the command line), read as the window's
+// fields read them; never in a batch file's notation, never for the offset.
+INSTANTIATE_TEST_SUITE_P(
+    Hex, CommandValueText,
+    testing::Values(
+        CommandValueRow{"ZeroX", Command::UpLimit, kHex, "0x1F", kGood, 31},
+        CommandValueRow{"Dollar", Command::DownLimit, kHex, "$64", kGood, 100},
+        CommandValueRow{"DollarAbove", Command::DownLimit, kHex, "$65", kOutOfRange, 0},
+        CommandValueRow{"AllOnesIsMinusOne", Command::UpLimit, kHex, "$FFFFFFFF", kGood, -1},
+        CommandValueRow{"LeadingBlanks", Command::UpLimit, kHex, "  5", kGood, 5},
+        CommandValueRow{"ZeroXInBatch", Command::UpLimit, kDecimal, "0x1F", kMalformed, 0},
+        CommandValueRow{"DollarInBatch", Command::UpLimit, kDecimal, "$1F", kMalformed, 0},
+        CommandValueRow{"LeadingBlankInBatch", Command::UpLimit, kDecimal, " 5", kMalformed, 0},
+        CommandValueRow{"OffsetInHex", Command::Offset, kHex, "0x1", kMalformed, 0},
+        CommandValueRow{"PrefixOnly", Command::UpLimit, kHex, "0x", kMalformed, 0}),
+    testing_support::RowName());
+
+INSTANTIATE_TEST_SUITE_P(
+    Junk, CommandValueText,
+    testing::Values(CommandValueRow{"Letters", Command::UpLimit, kHex, "twenty", kMalformed, 0},
+                    CommandValueRow{"TrailingBlank", Command::UpLimit, kHex, "5 ", kMalformed, 0},
+                    CommandValueRow{"TrailingLetter", Command::Offset, kDecimal, "1.5x", kMalformed,
+                                    0},
+                    CommandValueRow{"SignAlone", Command::DownLimit, kDecimal, "-", kMalformed, 0},
+                    CommandValueRow{"PointAlone", Command::Offset, kDecimal, ".", kMalformed, 0},
+                    CommandValueRow{"BlanksOnly", Command::UpLimit, kHex, "   ", kMalformed, 0},
+                    CommandValueRow{"EmptyLimit", Command::UpLimit, kDecimal, "", kEmpty, 0},
+                    CommandValueRow{"EmptyLimitHex", Command::DownLimit, kHex, "", kEmpty, 0},
+                    CommandValueRow{"EmptyOffset", Command::Offset, kHex, "", kEmpty, 0}),
+    testing_support::RowName());
+
+// A number too large for any integer is still a number: beyond the range, not junk.
+INSTANTIATE_TEST_SUITE_P(
+    Overflow, CommandValueText,
+    testing::Values(
+        CommandValueRow{"Beyond32Bits", Command::UpLimit, kDecimal, "2147483648", kOutOfRange, 0},
+        CommandValueRow{"TwentyDigits", Command::UpLimit, kDecimal, "99999999999999999999",
+                        kOutOfRange, 0},
+        CommandValueRow{"NegativeTwentyDigits", Command::DownLimit, kHex, "-99999999999999999999",
+                        kOutOfRange, 0},
+        CommandValueRow{"HexBeyond32Bits", Command::UpLimit, kHex, "$100000000", kOutOfRange, 0},
+        CommandValueRow{"OffsetTwentyDigits", Command::Offset, kDecimal, "99999999999999999999.5",
+                        kOutOfRange, 0},
+        CommandValueRow{"OffsetBeyondTenths", Command::Offset, kHex, "-214748364.9", kOutOfRange,
+                        0}),
+    testing_support::RowName());
+
+struct ComNumberRow {
+    const char* name;
+    const char* text;
+    IntegerNotation notation;
+    ValueProblem problem;
+    std::int32_t value;  // when good
+};
+
+class ComNumberText : public testing::TestWithParam<ComNumberRow> {};
+
+// A port by its number or its name: what --port and a batch file's port cell take as a COM
+// number. A name's number is decimal whatever the notation.
+TEST_P(ComNumberText, Reading) {
+    const ComNumberRow& row = GetParam();
+    ExpectReading(ReadComNumber(QString::fromUtf8(row.text), row.notation), row.problem, row.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ComNumberText,
+    testing::Values(ComNumberRow{"Number", "3", kDecimal, kGood, 3},
+                    ComNumberRow{"Name", "COM3", kDecimal, kGood, 3},
+                    ComNumberRow{"NameInLowerCase", "com16", kHex, kGood, 16},
+                    ComNumberRow{"NameWithLeadingZero", "COM03", kDecimal, kGood, 3},
+                    ComNumberRow{"NumberInHex", "$3", kHex, kGood, 3},
+                    ComNumberRow{"NumberInHexInBatch", "$3", kDecimal, kMalformed, 0},
+                    ComNumberRow{"NameWithHex", "COM$3", kHex, kMalformed, 0},
+                    ComNumberRow{"NameZero", "COM0", kDecimal, kOutOfRange, 0},
+                    ComNumberRow{"NameSeventeen", "COM17", kHex, kOutOfRange, 0},
+                    ComNumberRow{"NameTwentyDigits", "COM99999999999999999999", kDecimal,
+                                 kOutOfRange, 0},
+                    ComNumberRow{"NameWithSign", "COM-3", kHex, kMalformed, 0},
+                    ComNumberRow{"NameWithBlank", "COM 3", kDecimal, kMalformed, 0},
+                    ComNumberRow{"NameAlone", "COM", kDecimal, kMalformed, 0},
+                    ComNumberRow{"NameWithOtherDigits", "COM\u0663", kDecimal, kMalformed, 0},
+                    ComNumberRow{"Path", "/dev/ttyUSB0", kDecimal, kMalformed, 0},
+                    ComNumberRow{"Empty", "", kHex, kEmpty, 0}),
     testing_support::RowName());
 
 TEST(CommandModel, RangesNamesAndFrames) {

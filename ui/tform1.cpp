@@ -9,9 +9,8 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "device/port_mapping.h"
 #include "device/port_session.h"
-#include "settings/settings_file.h"
+#include "device/port_target.h"
 #include "ui/bevel.h"
 #include "ui/decimal_spin_field.h"
 #include "ui/error_box.h"
@@ -144,9 +143,9 @@ void TForm1::CreateControls() {
     m_button1 = MakeButton(this, "Button1", "Set Limit", {16, 128, 81, 25});
     m_button2 = MakeButton(this, "Button2", "Set Limit", {144, 128, 81, 25});
     m_button3 = MakeButton(this, "Button3", "Set Offset", {264, 128, 81, 25});
-    m_pbSuperSpin1 =
-        Place(new DecimalSpinField(kOffsetTenths.low / 10.0L, kOffsetTenths.high / 10.0L, this),
-              "PBSuperSpin1", {264, 96, 81, 22});
+    m_pbSuperSpin1 = Place(
+        new DecimalSpinField(FromTenths(kOffsetTenths.low), FromTenths(kOffsetTenths.high), this),
+        "PBSuperSpin1", {264, 96, 81, 22});
     m_pbSpinEdit1 = Place(new IntegerSpinField(kLimits.low, kLimits.high, true, this),
                           "PBSpinEdit1", {16, 96, 81, 22});
     m_pbSpinEdit2 = Place(new IntegerSpinField(kLimits.low, kLimits.high, true, this),
@@ -261,26 +260,19 @@ void TForm1::Button3Click() {
 void TForm1::RunCommand(QPushButton* button, Command command) {
     const ButtonBusy busy(button);
     WaitCursor waitCursor;
-    const MappedPort mapped = DevicePathForPort(m_spinEdit1->Value(), SettingsFilePath());
-    if (!mapped.failure.isEmpty()) {
-        waitCursor.Restore();
-        ShowOutcomeBox(this, TransactionOutcome::PortOpenFailed,
-                       ComPortLabel(m_spinEdit1->Value()));
-        return;
-    }
-
+    const PortTarget port = TargetForPort(m_spinEdit1->Value());
     // Closes the port when it goes, after the box; the button is enabled after that.
-    PortSession session(mapped.devicePath);
+    const std::unique_ptr<PortSession> session = OpenPort(port);
     TransactionOutcome outcome = TransactionOutcome::PortOpenFailed;
-    if (session.IsOpen()) {
+    if (session && session->IsOpen()) {
         // The values are read once the port is open: the window cannot change in between, since
         // the exchange blocks it.
         const std::int32_t id = m_spinEdit2->Value();
         const CommandFrame frame = BuildCommandFrame(command, id, FieldValue(command));
-        outcome = session.Exchange(frame, m_spinEdit2->Value());
+        outcome = session->Exchange(frame, m_spinEdit2->Value());
     }
     waitCursor.Restore();
-    ShowOutcomeBox(this, outcome, ComPortLabel(m_spinEdit1->Value()));
+    ShowOutcomeBox(this, outcome, port.label);
 }
 
 CommandValue TForm1::FieldValue(Command command) const {

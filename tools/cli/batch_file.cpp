@@ -15,6 +15,7 @@
 
 #include "device/file_descriptor.h"
 #include "device/network_target.h"
+#include "device/port_target.h"
 #include "tools/cli/stop_signals.h"
 
 namespace vantrel {
@@ -143,20 +144,6 @@ std::vector<Column> ReadHeader(const CsvRecord& header, QStringList* errors) {
     return columns;
 }
 
-// "3" or "COM3": a COM number, in range or not.
-std::optional<std::int32_t> ComNumber(const QString& text) {
-    static const QRegularExpression kComName(QStringLiteral("^COM([0-9]+)$"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    if (const QRegularExpressionMatch match = kComName.match(text); match.hasMatch()) {
-        return ReadDecimalInteger(match.captured(1).toStdString()).value_or(0);
-    }
-    if (!text.isEmpty() && (text[0].isDigit() || text[0] == u'-' || text[0] == u'+')) {
-        // Looks like a number: a number it must be, not a file named "17".
-        return ReadDecimalInteger(text.toStdString()).value_or(0);
-    }
-    return std::nullopt;
-}
-
 // What a port cell may be, for the reasons.
 QString PortForms() {
     return QStringLiteral(
@@ -181,13 +168,16 @@ QString ReadPort(const QString& text, BatchRow& row) {
         return QStringLiteral("'%1' starts with '%2', as a spreadsheet formula does; %3")
             .arg(Quoted(text), text[0], PortForms());
     }
-    if (const std::optional<std::int32_t> number = ComNumber(text)) {
-        if (!kPortNumbers.Contains(*number)) {
-            return QStringLiteral("'%1' is not a COM number from %2")
-                .arg(Quoted(text), Range(kPortNumbers));
-        }
-        row.portNumber = *number;
+    const ValueReading<std::int32_t> number = ReadComNumber(text, IntegerNotation::Decimal);
+    if (number.Good()) {
+        row.portNumber = number.value;
         return {};
+    }
+    if (number.problem == ValueProblem::OutOfRange || text[0].isDigit() || text[0] == u'-' ||
+        text[0] == u'+') {
+        // Looks like a number: a number it must be, not a file named "17".
+        return QStringLiteral("'%1' is not a COM number from %2")
+            .arg(Quoted(text), Range(kPortNumbers));
     }
     if (IsNetworkTarget(text)) {
         if (QString reason; !ParseNetworkTarget(text, &reason)) {
@@ -228,43 +218,38 @@ QString ReadCell(const Column& column, const QString& text, BatchRow& row) {
         }
         case Role::Id: {
             row.idText = text;
-            const std::optional<std::int32_t> id = ReadDecimalInteger(text.toStdString());
-            if (text.isEmpty()) {
+            const ValueReading<std::int32_t> id =
+                ReadIntegerIn(text.toStdString(), kDeviceIds, IntegerNotation::Decimal);
+            if (id.problem == ValueProblem::Empty) {
                 return QStringLiteral("empty; give the device's ID, %1").arg(Range(kDeviceIds));
             }
-            if (!id || !kDeviceIds.Contains(*id)) {
+            if (!id.Good()) {
                 return QStringLiteral("'%1' is not an integer from %2")
                     .arg(Quoted(text), Range(kDeviceIds));
             }
-            row.id = *id;
+            row.id = id.value;
             return {};
         }
         case Role::Value:
             break;
     }
-    if (text.isEmpty()) {
+    const CommandTraits& traits = TraitsOf(*column.command);
+    const ValueReading<CommandValue> value =
+        ReadCommandValue(traits.command, text.toStdString(), IntegerNotation::Decimal);
+    if (value.problem == ValueProblem::Empty) {
         return {};  // nothing to send for this command
     }
-    const CommandTraits& traits = TraitsOf(*column.command);
-    const QString range = QString::fromStdString(RangeText(traits.command));
-    BatchCommand command{traits.command, text, std::int32_t{0}};
-    if (traits.kind == ValueKind::Integer) {
-        const std::optional<std::int32_t> value = ReadDecimalInteger(text.toStdString());
-        if (!value || !traits.range.Contains(*value)) {
+    if (!value.Good()) {
+        const QString range = QString::fromStdString(RangeText(traits.command));
+        if (traits.kind == ValueKind::Integer) {
             return QStringLiteral("'%1' is not an integer from %2").arg(Quoted(text), range);
         }
-        command.value = *value;
-    } else {
-        const std::optional<std::int32_t> tenths = ReadTenths(text.toStdString());
-        if (!tenths || !traits.range.Contains(*tenths)) {
-            return QStringLiteral(
-                       "'%1' is not a number from %2 with at most one decimal place "
-                       "(full stop as separator)")
-                .arg(Quoted(text), range);
-        }
-        command.value = *tenths / 10.0L;
+        return QStringLiteral(
+                   "'%1' is not a number from %2 with at most one decimal place "
+                   "(full stop as separator)")
+            .arg(Quoted(text), range);
     }
-    row.commands.push_back(command);
+    row.commands.push_back({traits.command, text, value.value});
     return {};
 }
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "device/lines.h"
+#include "device/port_target.h"
 #include "tools/cli/batch_file.h"
 #include "tools/cli/console.h"
-#include "tools/cli/port_target.h"
 #include "tools/cli/stop_signals.h"
 
 namespace vantrel {
@@ -158,18 +158,6 @@ struct RowResult {
 
 // The rows that use one device, in file order.
 using PortQueue = std::vector<std::size_t>;
-
-const char* OutcomeWord(TransactionOutcome outcome) {
-    switch (outcome) {
-        case TransactionOutcome::ReplyAccepted:
-            return "ok";
-        case TransactionOutcome::ReplyRejected:
-            return "rejected";
-        case TransactionOutcome::PortOpenFailed:
-            break;
-    }
-    return "open_failed";
-}
 
 // One command with its retries. The frame comes from the file, so it is the same every time.
 CommandResult RunCommand(const PortTarget& port, const BatchRow& row, const BatchCommand& command,
@@ -427,16 +415,13 @@ private:
         if (Stopping()) {
             return StoppedStatus();
         }
-        bool rejected = false;
+        TransactionOutcome worst = TransactionOutcome::ReplyAccepted;
         for (const RowResult& result : m_results) {
             for (const CommandResult& done : result.done) {
-                if (done.outcome == TransactionOutcome::PortOpenFailed) {
-                    return kExitPortOpenFailed;
-                }
-                rejected = rejected || done.outcome == TransactionOutcome::ReplyRejected;
+                worst = WorseOutcome(worst, done.outcome);
             }
         }
-        return rejected ? kExitRejected : kExitAccepted;
+        return ExitStatus(worst);
     }
 
     const std::vector<BatchRow>& m_rows;

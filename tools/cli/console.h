@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdio>
 
+#include "device/outcome.h"
 #include "tools/cli/stop_signals.h"
 
 namespace vantrel {
@@ -15,6 +16,38 @@ inline constexpr int kExitPortOpenFailed = 2;  // a port could not be opened
 inline constexpr int kExitUsage = 64;          // bad arguments or file (EX_USAGE)
 inline constexpr int kExitSystem = 71;         // a thread could not be started (EX_OSERR)
 inline constexpr int kExitOutput = 74;         // an output could not be written (EX_IOERR)
+
+// The status one command ends with, or commands whose worst outcome is this (WorstOutcome).
+inline int ExitStatus(TransactionOutcome outcome) {
+    switch (outcome) {
+        case TransactionOutcome::ReplyAccepted:
+            return kExitAccepted;
+        case TransactionOutcome::ReplyRejected:
+            return kExitRejected;
+        case TransactionOutcome::PortOpenFailed:
+            break;
+    }
+    return kExitPortOpenFailed;
+}
+
+// The outcome of commands as their status tells it: a port that could not be opened before a
+// reply that was not right, and either before an acknowledgement.
+inline TransactionOutcome WorseOutcome(TransactionOutcome one, TransactionOutcome other) {
+    return ExitStatus(one) >= ExitStatus(other) ? one : other;
+}
+
+// The report's word for an outcome: "ok", "rejected", "open_failed".
+inline const char* OutcomeWord(TransactionOutcome outcome) {
+    switch (outcome) {
+        case TransactionOutcome::ReplyAccepted:
+            return "ok";
+        case TransactionOutcome::ReplyRejected:
+            return "rejected";
+        case TransactionOutcome::PortOpenFailed:
+            break;
+    }
+    return "open_failed";
+}
 
 // Writes text as it is, in the locale's encoding; gives false when it could not all be written
 // (errno tells why). A stream that no one reads holds a stopped program 2 s at most.

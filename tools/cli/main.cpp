@@ -14,12 +14,11 @@
 
 #include "device/commands.h"
 #include "device/port_session.h"
-#include "settings/number_texts.h"
+#include "device/port_target.h"
 #include "tools/cli/batch_file.h"
 #include "tools/cli/batch_run.h"
 #include "tools/cli/console.h"
 #include "tools/cli/port_list.h"
-#include "tools/cli/port_target.h"
 #include "tools/cli/stop_signals.h"
 
 namespace vantrel {
@@ -34,8 +33,9 @@ constexpr char kHelp[] = R"(Usage: vantrel-cli (--port N | --device PATH) --id I
 Sends one command to the device and prints the outcome: "Response OK", "Error getting
 response!" or "Error opening <port> !".
 
-  --port N          COM port %1; on Linux the device named by COMn in section [PORTS] of
-                    $XDG_CONFIG_HOME/vantrel.ini (~/.config/vantrel.ini), else /dev/ttyS<N-1>
+  --port N          COM port %1, written 3 or COM3; on Linux the device named by COMn in
+                    section [PORTS] of $XDG_CONFIG_HOME/vantrel.ini (~/.config/vantrel.ini),
+                    else /dev/ttyS<N-1>
   --device PATH     the serial device itself, for example /dev/ttyUSB0, or a serial port on
                     the network: rfc2217://HOST:PORT or tcp://HOST:PORT
   --id ID           the device's ID, %2
@@ -65,7 +65,7 @@ reply, 2 a port could not be opened, 64 bad arguments or file, 71 no thread coul
 for SIGHUP).
 )";
 
-constexpr int kMostRetries = 100;
+constexpr IntegerRange kRetries{0, 100};
 
 QString Range(const IntegerRange& range) {
     return QString::fromStdString(RangeText(range));
@@ -207,28 +207,34 @@ Options ReadOptions(const CommandLine& line) {
     return options;
 }
 
+UsageError IntegerError(const QString& option, const QString& text, const IntegerRange& range) {
+    return UsageError(
+        QStringLiteral("%1 must be an integer from %2, not '%3'").arg(option, Range(range), text));
+}
+
 std::int32_t IntegerArgument(const QString& option, const QString& text,
                              const IntegerRange& range) {
-    const std::optional<std::int32_t> value = ReadInteger(text.toStdString());
-    if (!value || !range.Contains(*value)) {
-        throw UsageError(QStringLiteral("%1 must be an integer from %2, not '%3'")
-                             .arg(option, Range(range), text));
+    const ValueReading<std::int32_t> value =
+        ReadIntegerIn(text.toStdString(), range, IntegerNotation::DecimalOrHex);
+    if (!value.Good()) {
+        throw IntegerError(option, text, range);
     }
-    return *value;
+    return value.value;
 }
 
 CommandValue CommandArgument(const CommandTraits& traits, const QString& text) {
+    const ValueReading<CommandValue> value =
+        ReadCommandValue(traits.command, text.toStdString(), IntegerNotation::DecimalOrHex);
+    if (value.Good()) {
+        return value.value;
+    }
     const QString option = QString::fromLatin1(traits.option);
     if (traits.kind == ValueKind::Integer) {
-        return IntegerArgument(option, text, traits.range);
+        throw IntegerError(option, text, traits.range);
     }
-    const std::optional<std::int32_t> tenths = ReadTenths(text.toStdString());
-    if (!tenths || !traits.range.Contains(*tenths)) {
-        throw UsageError(QStringLiteral("%1 must be a number from %2 with at most one decimal "
-                                        "place (full stop as separator), not '%3'")
-                             .arg(option, Range(traits.command), text));
-    }
-    return *tenths / 10.0L;
+    throw UsageError(QStringLiteral("%1 must be a number from %2 with at most one decimal "
+                                    "place (full stop as separator), not '%3'")
+                         .arg(option, Range(traits.command), text));
 }
 
 struct Request {
@@ -264,8 +270,12 @@ Request CommandRequest(const Options& options) {
     Request request;
     request.trace = options.trace;
     if (options.Given("--port")) {
-        request.port =
-            IntegerArgument(QStringLiteral("--port"), options.Value("--port"), kPortNumbers);
+        const QString& text = options.Value("--port");
+        const ValueReading<std::int32_t> port = ReadComNumber(text, IntegerNotation::DecimalOrHex);
+        if (!port.Good()) {
+            throw IntegerError(QStringLiteral("--port"), text, kPortNumbers);
+        }
+        request.port = port.value;
     } else {
         request.device = options.Value("--device");
         if (request.device.isEmpty()) {
@@ -292,13 +302,12 @@ BatchOptions BatchRequest(const Options& options) {
     }
     if (options.Given("--retries")) {
         const QString& text = options.Value("--retries");
-        const std::optional<std::int32_t> retries = ReadDecimalInteger(text.toStdString());
-        if (!retries || *retries < 0 || *retries > kMostRetries) {
-            throw UsageError(QStringLiteral("--retries must be an integer from 0 to %1, not '%2'")
-                                 .arg(kMostRetries)
-                                 .arg(text));
+        const ValueReading<std::int32_t> retries =
+            ReadIntegerIn(text.toStdString(), kRetries, IntegerNotation::Decimal);
+        if (!retries.Good()) {
+            throw IntegerError(QStringLiteral("--retries"), text, kRetries);
         }
-        batch.retries = *retries;
+        batch.retries = retries.value;
     }
     return batch;
 }
@@ -306,18 +315,6 @@ BatchOptions BatchRequest(const Options& options) {
 QString HexBytes(const QByteArray& bytes) {
     return bytes.isEmpty() ? QStringLiteral("(none)")
                            : QString::fromLatin1(bytes.toHex(' ').toUpper());
-}
-
-int ExitStatus(TransactionOutcome outcome) {
-    switch (outcome) {
-        case TransactionOutcome::ReplyAccepted:
-            return kExitAccepted;
-        case TransactionOutcome::ReplyRejected:
-            return kExitRejected;
-        case TransactionOutcome::PortOpenFailed:
-            break;
-    }
-    return kExitPortOpenFailed;
 }
 
 // Standard output that cannot be written: status 74 and why, on standard error.

@@ -8,9 +8,9 @@
 
 #include "device/commands.h"
 #include "device/lines.h"
+#include "device/port_target.h"
 #include "settings/settings_file.h"
 #include "tools/cli/console.h"
-#include "tools/cli/port_target.h"
 
 namespace vantrel {
 namespace {

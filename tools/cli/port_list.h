@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "tools/cli/port_target.h"
+#include "device/port_target.h"
 
 namespace vantrel {
 

@@ -1,10 +1,12 @@
-// Where a port of vantrel-cli leads: a COM number through the [PORTS] mapping, or a device
-// path as it is. The one place the command line maps a COM number.
+// Where a port leads: a COM number through the [PORTS] mapping of the settings file, or a device
+// path as it is, with the port's name in the messages. The one place the window and vantrel-cli
+// map a COM number.
 #pragma once
 
 #include <QString>
 #include <memory>
 
+#include "device/commands.h"
 #include "device/port_session.h"
 
 namespace vantrel {
@@ -16,8 +18,12 @@ struct PortTarget {
     bool inSettings = false;  // a COM number that [PORTS] maps (see MappedPort)
 };
 
-// COM portNumber as the window maps it, through [PORTS] of the settings file. A mapping that
-// cannot be used is logged (category vantrel.device) and gives a failure.
+// The COM number text names: "3" or "COM3" (COM in any case, then decimal digits), the number
+// as notation allows. A text that is neither is Malformed; "COM0" or "COM17" is OutOfRange.
+ValueReading<std::int32_t> ReadComNumber(const QString& text, IntegerNotation notation);
+
+// COM portNumber, through [PORTS] of the settings file. A mapping that cannot be used is
+// logged (category vantrel.device) and gives a failure.
 PortTarget TargetForPort(int portNumber);
 
 PortTarget TargetForDevice(const QString& path);

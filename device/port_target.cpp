@@ -1,10 +1,26 @@
-#include "tools/cli/port_target.h"
+#include "device/port_target.h"
+
+#include <algorithm>
 
 #include "device/outcome.h"
 #include "device/port_mapping.h"
 #include "settings/settings_file.h"
 
 namespace vantrel {
+
+ValueReading<std::int32_t> ReadComNumber(const QString& text, IntegerNotation notation) {
+    if (text.startsWith(u"COM", Qt::CaseInsensitive)) {
+        const QString digits = text.sliced(3);
+        const bool decimal =
+            !digits.isEmpty() && std::all_of(digits.begin(), digits.end(),
+                                             [](QChar c) { return c >= u'0' && c <= u'9'; });
+        if (!decimal) {
+            return {0, ValueProblem::Malformed};
+        }
+        return ReadIntegerIn(digits.toStdString(), kPortNumbers, IntegerNotation::Decimal);
+    }
+    return ReadIntegerIn(text.toStdString(), kPortNumbers, notation);
+}
 
 PortTarget TargetForPort(int portNumber) {
     const MappedPort mapped = DevicePathForPort(portNumber, SettingsFilePath());
