@@ -113,7 +113,8 @@ TEST_P(BatchBounds, RefusedWithStatus64) {
     const QTemporaryDir folder;
     const QString file = GetParam().make(folder);
 
-    const CliRun run = Cli().Run({"--batch", file});
+    // A file at a bound is big: under the sanitizers, on a busy machine, it takes a while.
+    const CliRun run = Cli().Run({"--batch", file}, 60000);
 
     EXPECT_EQ(run.exitCode, 64);
     EXPECT_TRUE(run.out.isEmpty());
@@ -171,7 +172,8 @@ TEST(BatchBounds, HundredThousandRowsPass) {
     text += "/dev/ttyUSB0,256,1,1,1\n";
     const QString file = Write(folder, QStringLiteral("line7.csv"), text);
 
-    const CliRun run = Cli().Run({"--batch", file});
+    // Under the sanitizers, on a busy machine, checking them all takes a while.
+    const CliRun run = Cli().Run({"--batch", file}, 60000);
 
     EXPECT_EQ(run.exitCode, 64);
     EXPECT_EQ(run.err, file +

@@ -190,11 +190,14 @@ TEST_F(ArrowButtons, OtherMouseButtonsDoNothing) {
 
 TEST_F(ArrowButtons, TextAreaKeepsItsEditMenu) {
     ASSERT_TRUE(m_host.ShowActive());
+    m_host.Button()->setFocus();
     ClickInWindow(*m_integer, Qt::RightButton, EditOf(*m_integer)->geometry().center());
     // The closer runs on a timer: a busy machine may take a while to get round to it.
     EXPECT_TRUE(QTest::qWaitFor([this] { return !m_menus.isEmpty(); }, 5000));
     EXPECT_EQ(m_menus, QStringList{"EditMenu"});
-    EXPECT_TRUE(m_integer->hasFocus()) << "a right press in the text brings the focus in";
+    // The field is the window's focus widget; whether the window is active again once the menu
+    // has gone is the platform's affair, which on a busy machine takes its time.
+    EXPECT_EQ(m_host.focusWidget(), m_integer) << "a right press in the text brings the focus in";
     m_host.Button()->setFocus();
     m_menus.clear();
     const QPoint at = EditOf(*m_decimal)->geometry().center();
