@@ -66,7 +66,7 @@ bool LocalSerialLine::Open(QString* reason) {
 void LocalSerialLine::Write(std::span<const std::uint8_t> frame) {
     m_port.clearError();
     m_port.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
-    AwaitWritten(m_port);
+    AwaitWritten(m_port, Bounds().writeGuard);
 }
 
 LineRead LocalSerialLine::Read(std::size_t count, const QDeadlineTimer& deadline) {
@@ -111,6 +111,13 @@ LineRead LocalSerialLine::Read(std::size_t count, const QDeadlineTimer& deadline
 
 void LocalSerialLine::StopReading() {
     m_port.setReadBufferSize(kAfterReplyBuffer);
+}
+
+void LocalSerialLine::DiscardInput() {
+    m_port.setReadBufferSize(0);
+    // Qt's buffer and the driver's input queue alike.
+    m_port.clear(QSerialPort::Input);
+    m_port.clearError();
 }
 
 void LocalSerialLine::Close() {
