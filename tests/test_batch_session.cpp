@@ -116,24 +116,22 @@ TEST_P(BatchSession, ByteAfterEachReplyDoesNotSpoilTheNext) {
     EXPECT_EQ(far.Device().ReceivedFrames(), ThreeRowsFrames());
 }
 
-// The port is opened once for its three rows and closed once, after the last. Through a device
-// server the device is opened when the connection comes, so the device sees the same.
-TEST_P(BatchSession, OneOpenAndOneCloseForThePortsRows) {
-    Far far(GetParam().way, DevsimOptions());
-    ASSERT_FALSE(far.Target().isEmpty());
+// The port is opened once for its three rows and closed once, after the last, as the device
+// sees it. (ser2net opens its device without exclusive mode, so devsim cannot tell its opens;
+// through a server, the refused second connection below shows the session held.)
+TEST(BatchSessionLocal, OneOpenAndOneCloseForThePortsRows) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
     Folder folder;
     const QString file =
-        folder.Write(QByteArray(kThreeRows).replace("PORT", far.Target().toUtf8()));
+        folder.Write(QByteArray(kThreeRows).replace("PORT", device.SlavePath().toUtf8()));
 
     const CliRun run = Cli().Run({"--batch", file});
 
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(far.Device().ReceivedFrames(), ThreeRowsFrames());
-    if (GetParam().way != Way::Local) {
-        return;  // ser2net opens the device without TIOCEXCL: devsim cannot tell its opens
-    }
-    EXPECT_EQ(far.Device().WaitForLine(u"CLOSE"), "CLOSE");
-    const QStringList lines = far.Device().Lines();
+    EXPECT_EQ(device.ReceivedFrames(), ThreeRowsFrames());
+    EXPECT_EQ(device.WaitForLine(u"CLOSE"), "CLOSE");
+    const QStringList lines = device.Lines();
     EXPECT_EQ(lines.filter(QStringLiteral("OPEN")).size(), 1) << lines.join(u'\n').toStdString();
     EXPECT_EQ(lines.filter(QStringLiteral("CLOSE")).size(), 1) << lines.join(u'\n').toStdString();
 }
