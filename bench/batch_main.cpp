@@ -1,9 +1,11 @@
-// vantrel-bench-batch: a production line's batch, 100 devices on 4 paced simulated ports (25
-// each, all three commands) as one vantrel-cli --batch, against the wire time of its busiest
-// port plus the start of the process. bench/run builds it and calls it with the paths of its
-// helpers.
+// vantrel-bench-batch: a production line's batch as one vantrel-cli --batch, all three commands
+// a device, against the wire time of its busiest port measured in the same run: 100 devices on 4
+// paced simulated ports (25 each), the same through ser2net's RFC 2217 on 127.0.0.1, and 1,024
+// devices on 64 RFC 2217 ports (16 each). Each figure is the whole process, start to end.
+// bench/run builds it and calls it with the paths of its helpers.
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -34,9 +38,26 @@
 namespace vantrel::bench {
 namespace {
 
-constexpr double kTarget = 1.10;  // times the busiest port's wire time, plus the process start
-constexpr int kPorts = 4;
-constexpr int kDevicesPerPort = 25;
+// A batch to measure: its ports, their devices, how they are reached and the target, in times
+// the busiest port's wire time for the whole process.
+struct Scenario {
+    const char* name;
+    int ports;
+    int devicesPerPort;
+    bool rfc2217;
+    double target;
+    // ser2net's own default: it holds what the device sends for two character times (2 ms at
+    // 9600 baud, at least 1 ms) in case more follows, before passing it on.
+    bool chardelay = true;
+};
+
+constexpr Scenario kScenarios[] = {
+    {"100 devices, 4 local paced ports", 4, 25, false, 1.03},
+    {"100 devices, 4 RFC 2217 ports (ser2net)", 4, 25, true, 1.10},
+    {"  the same, ser2net's chardelay off", 4, 25, true, 1.10, false},
+    {"1,024 devices, 64 RFC 2217 ports (ser2net)", 64, 16, true, 1.15},
+    {"  the same, ser2net's chardelay off", 64, 16, true, 1.15, false},
+};
 
 [[noreturn]] void Die(const std::string& message) {
     std::fprintf(stderr, "vantrel-bench-batch: %s\n", message.c_str());
@@ -48,19 +69,20 @@ struct Options {
     QString cli;
     int runs = 5;
     int starts = 20;
+    QString only;  // a scenario's number (1 to 5) alone; all when empty
     bool lockFolderMounted = false;
 };
 
 // A paced simulated line with 25 devices, reached through a link; its log is thrown away.
 class Line {
 public:
-    Line(const Options& options, const QString& link) : m_link(link) {
+    Line(const Options& options, const QString& link, int devices) : m_link(link) {
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(options.devsim,
-                        {QStringLiteral("--id"), QStringLiteral("1-%1").arg(kDevicesPerPort),
-                         QStringLiteral("--pace"), QStringLiteral("--link"), link,
-                         QStringLiteral("--exit-on-eof")});
+        m_process.start(
+            options.devsim,
+            {QStringLiteral("--id"), QStringLiteral("1-%1").arg(devices), QStringLiteral("--pace"),
+             QStringLiteral("--link"), link, QStringLiteral("--exit-on-eof")});
         const QDeadlineTimer deadline(10000);
         while (!QFileInfo(link).isSymLink()) {
             if (deadline.hasExpired()) {
@@ -77,11 +99,125 @@ public:
     Line& operator=(const Line&) = delete;
 
     const QString& Link() const { return m_link; }
+    qint64 ProcessId() const { return m_process.processId(); }
 
 private:
     QString m_link;
     QProcess m_process;
 };
+
+// CPU time (user and system) a live process has used so far, in ms.
+double CpuMs(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) {
+        return 0;
+    }
+    // utime and stime, the 14th and 15th fields of the whole line
+    return static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) * 1000.0 /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::uint16_t FreePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) {
+        Die("no free port on 127.0.0.1");
+    }
+    return probe.serverPort();
+}
+
+bool Listening(std::uint16_t port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray local =
+        "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + " ";
+    const QByteArray rows = table.readAll();
+    const qsizetype at = rows.indexOf(local);
+    return at >= 0 && rows.mid(at + local.size() + 14, 2) == "0A";  // remote address, state
+}
+
+// One ser2net for all the lines, an RFC 2217 port on 127.0.0.1 for each, which sets its device to
+// 115200 baud on every connection (the client sets 9600 again).
+class Server {
+public:
+    Server(const std::vector<QString>& devices, bool chardelay) {
+        const QString program = QStandardPaths::findExecutable(
+            QStringLiteral("ser2net"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+        if (program.isEmpty()) {
+            Die("ser2net is not installed (bench/run installs it)");
+        }
+        QString config = QStringLiteral("%YAML 1.1\n---\n");
+        for (std::size_t at = 0; at < devices.size(); ++at) {
+            m_ports.push_back(FreePort());
+            config += QStringLiteral(
+                          "connection: &port%1\n"
+                          "  accepter: telnet(rfc2217),tcp,127.0.0.1,%2\n"
+                          "  connector: serialdev,%3,115200n81,local\n"
+                          "  options:\n"
+                          "    chardelay: %4\n")
+                          .arg(at)
+                          .arg(m_ports.back())
+                          .arg(devices[at])
+                          .arg(chardelay ? QStringLiteral("true") : QStringLiteral("false"));
+        }
+        QFile file(m_folder.filePath(QStringLiteral("ser2net.yaml")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0) {
+            Die("cannot write the ser2net configuration");
+        }
+        file.close();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.start(program, {QStringLiteral("-n"), QStringLiteral("-u"), QStringLiteral("-P"),
+                                  m_folder.filePath(QStringLiteral("ser2net.pid")),
+                                  QStringLiteral("-c"), file.fileName()});
+        if (!m_process.waitForStarted()) {
+            Die("ser2net did not start");
+        }
+        const QDeadlineTimer deadline(10000);
+        for (const std::uint16_t port : m_ports) {
+            while (!Listening(port)) {
+                if (deadline.hasExpired()) {
+                    Die("ser2net does not listen");
+                }
+                QThread::msleep(10);
+            }
+        }
+    }
+    ~Server() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    QString Url(std::size_t at) const {
+        return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_ports.at(at));
+    }
+    qint64 ProcessId() const { return m_process.processId(); }
+
+private:
+    QTemporaryDir m_folder;
+    std::vector<std::uint16_t> m_ports;
+    QProcess m_process;
+};
+
+std::string LoadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return "?";
+    }
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() >= 3 ? (fields[0] + " " + fields[1] + " " + fields[2]).toStdString() : "?";
+}
 
 // Start to end of the program, in ms; its exit status must be 0.
 double Timed(const QString& program, const QStringList& arguments) {
@@ -134,6 +270,8 @@ std::optional<Options> ParseArguments(const QStringList& arguments) {
             options.runs = value.toInt();
         } else if (name == u"--starts") {
             options.starts = value.toInt();
+        } else if (name == u"--only") {
+            options.only = value;
         } else {
             return std::nullopt;
         }
@@ -145,48 +283,67 @@ std::optional<Options> ParseArguments(const QStringList& arguments) {
     return options;
 }
 
-void Row(const char* what, const Series& series, const std::string& target,
+void Row(const std::string& what, const Series& series, const std::string& target,
          const std::string& ratio, const char* met) {
-    std::printf("| %-46s | %4zu | %9.1f | %9.1f | %9.1f | %-32s | %-7s | %-3s |\n", what,
+    std::printf("| %-50s | %4zu | %9.1f | %9.1f | %9.1f | %-14s | %-7s | %-3s |\n", what.c_str(),
                 series.values.size(), series.Median(), series.Min(), series.Max(), target.c_str(),
                 ratio.c_str(), met);
 }
 
-int Run(const Options& options) {
-    const QTemporaryDir folder;
-    // The settings file of the runs, away from the user's ([PORTS] is not used: the file names
-    // the links).
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.path()));
-    std::vector<std::unique_ptr<Line>> lines;
-    for (int port = 0; port < kPorts; ++port) {
-        lines.push_back(
-            std::make_unique<Line>(options, folder.filePath(QStringLiteral("port%1").arg(port))));
-    }
-    // Rows of the four ports one after the other, as a line of cabinets would list them.
-    QByteArray text = "port,id,up_limit,down_limit,offset\n";
+struct Outcome {
+    Series batches;
+    double wireMs = 0;
     std::size_t busiestBytes = 0;
-    for (int device = 0; device < kPorts * kDevicesPerPort; ++device) {
-        const int id = device / kPorts + 1;
+    double cliCpuMs = 0;     // a run's, the mean over the runs
+    double devsimCpuMs = 0;  // all simulators together, a run's mean
+    double serverCpuMs = 0;  // ser2net, a run's mean
+    std::string loadBefore;
+    std::string loadAfter;
+};
+
+Outcome Measure(const Options& options, const Scenario& scenario) {
+    const QTemporaryDir folder;
+    std::vector<std::unique_ptr<Line>> lines;
+    std::vector<QString> devices;
+    for (int port = 0; port < scenario.ports; ++port) {
+        lines.push_back(std::make_unique<Line>(
+            options, folder.filePath(QStringLiteral("port%1").arg(port)), scenario.devicesPerPort));
+        devices.push_back(lines.back()->Link());
+    }
+    std::unique_ptr<Server> server;
+    if (scenario.rfc2217) {
+        server = std::make_unique<Server>(devices, scenario.chardelay);
+        for (std::size_t at = 0; at < devices.size(); ++at) {
+            devices[at] = server->Url(at);
+        }
+    }
+    // Rows of the ports one after the other, as a line of cabinets would list them.
+    QByteArray text = "port,id,up_limit,down_limit,offset\n";
+    Outcome outcome;
+    const int count = scenario.ports * scenario.devicesPerPort;
+    for (int device = 0; device < count; ++device) {
+        const int id = device / scenario.ports + 1;
         const int up = device % 101;
         const int down = -(device % 101);
         const long double offset = static_cast<long double>(device % 301 - 150) / 10.0L;
         text += QStringLiteral("%1,%2,%3,%4,%5\n")
-                    .arg(lines[static_cast<std::size_t>(device % kPorts)]->Link())
+                    .arg(devices[static_cast<std::size_t>(device % scenario.ports)])
                     .arg(id)
                     .arg(up)
                     .arg(down)
                     .arg(static_cast<double>(offset), 0, 'f', 1)
                     .toUtf8();
-        if (device % kPorts == 0) {
+        if (device % scenario.ports == 0) {
             for (const Command command : kCommands) {
                 const CommandValue value =
                     command == Command::Offset
                         ? CommandValue{offset}
                         : CommandValue{command == Command::UpLimit ? up : down};
-                busiestBytes += BuildCommandFrame(command, id, value).size() + kReplySize;
+                outcome.busiestBytes += BuildCommandFrame(command, id, value).size() + kReplySize;
             }
         }
     }
+    outcome.wireMs = static_cast<double>(outcome.busiestBytes) * kByteMs;
     const QString file = folder.filePath(QStringLiteral("devices.csv"));
     QFile batch(file);
     if (!batch.open(QIODevice::WriteOnly) || batch.write(text) != text.size()) {
@@ -197,17 +354,59 @@ int Run(const Options& options) {
     const QStringList arguments = {QStringLiteral("--batch"), file, QStringLiteral("--report"),
                                    report};
 
-    Timed(options.cli, {QStringLiteral("--version")});  // the libraries into the page cache
-    Timed(options.cli, arguments);
-    Series batches, starts;
+    Timed(options.cli, arguments);  // the libraries into the page cache, the devices warm
+    outcome.loadBefore = LoadAverage();
+    const auto simulatorsCpu = [&] {
+        double sum = 0;
+        for (const std::unique_ptr<Line>& line : lines) {
+            sum += CpuMs(line->ProcessId());
+        }
+        return sum;
+    };
+    const double devsimBefore = simulatorsCpu();
+    const double serverBefore = server ? CpuMs(server->ProcessId()) : 0;
+    rusage childrenBefore{};
+    ::getrusage(RUSAGE_CHILDREN, &childrenBefore);
     for (int run = 0; run < options.runs; ++run) {
-        batches.Add(Timed(options.cli, arguments));
+        outcome.batches.Add(Timed(options.cli, arguments));
         QFile written(report);
-        if (!written.open(QIODevice::ReadOnly) ||
-            written.readAll().count(",ok,1,") != kPorts * kDevicesPerPort * 3) {
-            Die("the report does not show every command acknowledged at the first attempt");
+        if (!written.open(QIODevice::ReadOnly) || written.readAll().count(",ok,1,") != count * 3) {
+            Die(std::string(scenario.name) +
+                ": the report does not show every command acknowledged at the first attempt");
         }
     }
+    rusage childrenAfter{};
+    ::getrusage(RUSAGE_CHILDREN, &childrenAfter);
+    const auto ms = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) * 1000.0 +
+               static_cast<double>(time.tv_usec) / 1000.0;
+    };
+    outcome.cliCpuMs = (ms(childrenAfter.ru_utime) + ms(childrenAfter.ru_stime) -
+                        ms(childrenBefore.ru_utime) - ms(childrenBefore.ru_stime)) /
+                       options.runs;
+    outcome.devsimCpuMs = (simulatorsCpu() - devsimBefore) / options.runs;
+    outcome.serverCpuMs = server ? (CpuMs(server->ProcessId()) - serverBefore) / options.runs : 0;
+    outcome.loadAfter = LoadAverage();
+    return outcome;
+}
+
+int Run(const Options& options) {
+    const QTemporaryDir folder;
+    // The settings file of the runs, away from the user's ([PORTS] is not used: the file names
+    // the links and the servers' ports).
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.path()));
+
+    Timed(options.cli, {QStringLiteral("--version")});  // the libraries into the page cache
+    std::vector<std::pair<const Scenario*, Outcome>> outcomes;
+    int number = 0;
+    for (const Scenario& scenario : kScenarios) {
+        ++number;
+        if (!options.only.isEmpty() && options.only != QString::number(number)) {
+            continue;
+        }
+        outcomes.emplace_back(&scenario, Measure(options, scenario));
+    }
+    Series starts;
     Series lockFiles;
     for (int start = 0; start < options.starts; ++start) {
         starts.Add(Timed(options.cli, {QStringLiteral("--version")}));
@@ -216,9 +415,6 @@ int Run(const Options& options) {
         }
     }
 
-    const double wire = static_cast<double>(busiestBytes) * kByteMs;
-    const double target = kTarget * wire + starts.Median();
-    const double ratio = (batches.Median() - starts.Median()) / wire;
     utsname system{};
     ::uname(&system);
     std::printf("Vantrel batch benchmark, %s, %s %s, %ld cores, Qt %s, lock folder on %s%s\n\n",
@@ -229,29 +425,41 @@ int Run(const Options& options) {
                 system.sysname, system.release, ::sysconf(_SC_NPROCESSORS_ONLN), qVersion(),
                 LockFolderFileSystem().c_str(),
                 options.lockFolderMounted ? " (mounted for this run)" : "");
-    std::printf("| %-46s | %4s | %9s | %9s | %9s | %-32s | %-7s | %-3s |\n", "measurement", "runs",
-                "median", "min", "max", "target", "ratio", "met");
+    std::printf("| %-50s | %4s | %9s | %9s | %9s | %-14s | %-7s | %-3s |\n", "whole run (ms)",
+                "runs", "median", "min", "max", "target", "ratio", "met");
     std::printf(
-        "|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(6, '-').c_str(),
+        "|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(52, '-').c_str(), std::string(6, '-').c_str(),
         std::string(11, '-').c_str(), std::string(11, '-').c_str(), std::string(11, '-').c_str(),
-        std::string(34, '-').c_str(), std::string(9, '-').c_str(), std::string(5, '-').c_str());
-    const bool met = batches.Median() <= target;
-    Row("100 devices on 4 ports, whole run (ms)", batches,
-        "<= " + Format(target, 1) + " (1.10 x wire + start)", Format(ratio, 3) + "x",
-        met ? "yes" : "NO");
+        std::string(16, '-').c_str(), std::string(9, '-').c_str(), std::string(5, '-').c_str());
+    bool allMet = true;
+    for (const auto& [scenario, outcome] : outcomes) {
+        const double ratio = outcome.batches.Median() / outcome.wireMs;
+        const bool met = ratio <= scenario->target;
+        allMet = allMet && met;
+        Row(scenario->name, outcome.batches, "<= " + Format(scenario->target, 2) + " x wire",
+            Format(ratio, 3) + "x", met ? "yes" : "NO");
+    }
     Row("process start and end: vantrel-cli --version", starts, "(comparison)", "", "");
     std::printf(
-        "\nBusiest port: %d devices, %zu bytes on the wire (requests and replies) = %s ms at 9600 "
-        "baud 8N1.\nRatio: (whole run - process start) / busiest port's wire time.\n",
-        kDevicesPerPort, busiestBytes, Format(wire, 1).c_str());
-    const int commands = kDevicesPerPort * static_cast<int>(kCommands.size());
+        "\nRatio: the whole process, start to end, over the busiest port's wire time "
+        "(requests and replies at 9600 baud 8N1), measured in the same run.\n\n");
+    for (const auto& [scenario, outcome] : outcomes) {
+        std::printf(
+            "%s: busiest port %d devices, %zu bytes = %s ms on the wire; load average "
+            "%s before, %s after; CPU a run: vantrel-cli %s ms, the %d simulators %s ms%s\n",
+            scenario->name, scenario->devicesPerPort, outcome.busiestBytes,
+            Format(outcome.wireMs, 1).c_str(), outcome.loadBefore.c_str(),
+            outcome.loadAfter.c_str(), Format(outcome.cliCpuMs, 0).c_str(), scenario->ports,
+            Format(outcome.devsimCpuMs, 0).c_str(),
+            scenario->rfc2217 ? (", ser2net " + Format(outcome.serverCpuMs, 0) + " ms").c_str()
+                              : "");
+    }
     std::printf(
-        "Each command takes and removes QSerialPort's lock file: alone, %s ms (min %s, max %s) "
-        "here, so %s ms over the busiest port's %d commands.\n",
+        "\nA port's run takes QSerialPort's lock file once (a local port): alone, %s ms (min %s, "
+        "max %s) here.\n",
         Format(lockFiles.Median(), 2).c_str(), Format(lockFiles.Min(), 2).c_str(),
-        Format(lockFiles.Max(), 2).c_str(), Format(lockFiles.Median() * commands, 1).c_str(),
-        commands);
-    return met ? 0 : 2;
+        Format(lockFiles.Max(), 2).c_str());
+    return allMet ? 0 : 2;
 }
 
 }  // namespace
@@ -280,7 +488,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr,
                      "Usage: vantrel-bench-batch --devsim PATH --cli PATH [--runs N] [--starts N] "
-                     "[--lock-folder-in-memory]\n"
+                     "[--only 1..5] [--lock-folder-in-memory]\n"
                      "(bench/run passes these)\n");
         return 64;
     }

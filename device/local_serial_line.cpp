@@ -1,5 +1,11 @@
 #include "device/local_serial_line.h"
 
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <cerrno>
+#include <cstring>
+
 namespace vantrel {
 namespace {
 
@@ -24,6 +30,26 @@ void LowerModemLines(QSerialPort& port) {
     port.setRequestToSend(false);
 }
 
+// What a process's first open of a port looks up once and for all, done when the line is made,
+// before the port is claimed, so that a fresh process (a single vantrel-cli command) holds the
+// port no longer than a warm one: the texts of QSerialPort's lock file (the application's name,
+// the host name, the machine's and the boot's IDs), the temporary folder among its lock folders,
+// and the C library's message catalogue, which the first strerror() looks for on disk
+// (QSerialPort asks for the text of every failed call: on a pseudo-terminal the modem-line
+// calls fail).
+void PrepareFirstOpen() {
+    static const bool prepared = [] {
+        (void)QCoreApplication::applicationName();
+        (void)QSysInfo::machineHostName();
+        (void)QSysInfo::machineUniqueId();
+        (void)QSysInfo::bootUniqueId();
+        (void)QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+        (void)std::strerror(ENOTTY);
+        return true;
+    }();
+    (void)prepared;
+}
+
 }  // namespace
 
 QString SystemLocation(const QString& devicePath) {
@@ -40,6 +66,7 @@ QString SystemLocation(const QString& devicePath) {
 
 LocalSerialLine::LocalSerialLine(QString devicePath)
     : m_devicePath(std::move(devicePath)), m_port(m_devicePath) {
+    PrepareFirstOpen();
     ChooseLineSettings(m_port);
 }
 
@@ -66,7 +93,7 @@ bool LocalSerialLine::Open(QString* reason) {
 void LocalSerialLine::Write(std::span<const std::uint8_t> frame) {
     m_port.clearError();
     m_port.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
-    AwaitWritten(m_port);
+    AwaitWritten(m_port, Bounds().writeGuard);
 }
 
 LineRead LocalSerialLine::Read(std::size_t count, const QDeadlineTimer& deadline) {
@@ -111,6 +138,13 @@ LineRead LocalSerialLine::Read(std::size_t count, const QDeadlineTimer& deadline
 
 void LocalSerialLine::StopReading() {
     m_port.setReadBufferSize(kAfterReplyBuffer);
+}
+
+void LocalSerialLine::DiscardInput() {
+    m_port.setReadBufferSize(0);
+    // Qt's buffer and the driver's input queue alike.
+    m_port.clear(QSerialPort::Input);
+    m_port.clearError();
 }
 
 void LocalSerialLine::Close() {

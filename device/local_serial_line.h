@@ -25,6 +25,7 @@ public:
     void Write(std::span<const std::uint8_t> frame) override;
     LineRead Read(std::size_t count, const QDeadlineTimer& deadline) override;
     void StopReading() override;
+    void DiscardInput() override;
     void Close() override;
 
     // Bytes read from the device and held for the caller, not yet taken.

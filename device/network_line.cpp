@@ -25,7 +25,7 @@ namespace {
 using telnet::ComPortCommand;
 
 // How long the server may take to agree to the COM-PORT-OPTION, and then to answer the line
-// settings, each within what is left of the open's kConnectTimeout: a server on the same network
+// settings, each within what is left of the open's connection bound: a server on the same network
 // answers within milliseconds.
 constexpr std::chrono::milliseconds kNegotiationWait{1000};
 constexpr std::chrono::milliseconds kSettingsWait{1000};
@@ -39,6 +39,9 @@ constexpr qint64 kUnsentAnswers = 16 * 1024;
 constexpr qint64 kStoppedReadBuffer = 4096;
 // How long the close waits for what is still unsent to leave.
 constexpr std::chrono::milliseconds kCloseWait{500};
+
+// How many times discarding the input before a further frame takes in what is waiting.
+constexpr int kDiscardRounds = 16;
 
 constexpr std::uint32_t kBaudRate = 9600;
 constexpr std::uint8_t kDataSize = 8;
@@ -146,7 +149,7 @@ public:
             *reason = m_malformed;
             return false;
         }
-        const QDeadlineTimer deadline(kConnectTimeout);
+        const QDeadlineTimer deadline(Bounds().connect);
         if (!Connect(deadline, reason)) {
             Close();
             return false;
@@ -167,7 +170,7 @@ public:
                      : std::vector<std::uint8_t>(frame.begin(), frame.end());
         m_socket->write(reinterpret_cast<const char*>(bytes.data()),
                         static_cast<qint64>(bytes.size()));
-        AwaitWritten(*m_socket);
+        AwaitWritten(*m_socket, Bounds().writeGuard);
     }
 
     LineRead Read(std::size_t count, const QDeadlineTimer& deadline) override {
@@ -200,6 +203,30 @@ public:
         }
     }
 
+    void DiscardInput() override {
+        if (!m_socket) {
+            return;
+        }
+        m_socket->setReadBufferSize(kReceiveBuffer);
+        // What came in after the reply, in Qt's buffer or still in the kernel's, is taken in
+        // without waiting and its data dropped; the telnet side still answers what the server
+        // negotiated meanwhile. Bounded in rounds: a server that floods cannot hold us here.
+        for (int round = 0; round < kDiscardRounds; ++round) {
+            if (m_socket->bytesAvailable() == 0 && !m_socket->waitForReadyRead(0)) {
+                break;
+            }
+            if (!Receive(kReceiveBuffer, QDeadlineTimer(0))) {
+                break;  // the line is lost: the read will say so
+            }
+            if (m_telnet) {
+                std::array<std::uint8_t, 256> dropped{};
+                while (m_telnet->TakeData(dropped) > 0) {
+                }
+            }
+            m_raw.clear();
+        }
+    }
+
     void Close() override {
         if (!m_socket) {
             return;
@@ -221,7 +248,7 @@ private:
         const QString timedOut = QStringLiteral("no connection to %1 port %2 within %3 ms")
                                      .arg(host)
                                      .arg(m_target->port)
-                                     .arg(kConnectTimeout.count());
+                                     .arg(Bounds().connect.count());
         QList<QHostAddress> addresses;
         if (QHostAddress literal; literal.setAddress(host)) {
             addresses = {literal};

@@ -15,10 +15,6 @@
 
 namespace vantrel {
 
-// How long an open may take as a whole: the name lookup, the connection, the telnet negotiation
-// and the line settings together.
-inline constexpr std::chrono::milliseconds kConnectTimeout{2500};
-
 // The line for a network target, or nullptr when target is not one (a local device then). A
 // malformed target still gives a line: its Open() fails with the reason, so a typing error never
 // falls back to some other port.

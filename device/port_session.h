@@ -1,6 +1,7 @@
-// One device command on a port, as an object: the constructor opens the port, Exchange carries
-// one frame and judges the reply, the caller then reports while the port is still held, and the
-// destructor closes it, on every path (a report that throws included).
+// Device commands on a port, as an object: the constructor opens the port, Exchange carries one
+// frame and judges the reply, the caller then reports while the port is still held, and the
+// destructor closes it, on every path (a report that throws included). The window and a single
+// vantrel-cli command make one exchange a session; a batch makes all of a port's in one.
 //
 //   PortSession session(target);
 //   TransactionOutcome outcome = TransactionOutcome::PortOpenFailed;
@@ -27,19 +28,28 @@ public:
     // Opens target exclusively at 9600 8N1, no flow control, DTR and RTS off. A failed open is
     // logged with its reason (category vantrel.device); nothing is held then. When trace is
     // given, it is filled as the session goes, openToClose once the port is closed.
-    explicit PortSession(const QString& target, TransactionTrace* trace = nullptr);
+    // The session keeps to bounds (the promised ones unless given).
+    explicit PortSession(const QString& target, TransactionTrace* trace = nullptr,
+                         const SessionBounds& bounds = {});
     // The same over a line of the caller's making (not yet open).
     PortSession(std::unique_ptr<SerialLine> line, const QString& target,
-                TransactionTrace* trace = nullptr);
+                TransactionTrace* trace = nullptr, const SessionBounds& bounds = {});
     ~PortSession();
     PortSession(const PortSession&) = delete;
     PortSession& operator=(const PortSession&) = delete;
 
     bool IsOpen() const { return m_open; }
 
-    // Only on an open session, once: writes frame whole, reads up to 6 bytes, returning as soon
-    // as the 6th is in or 2500 ms after the read began, and judges them against id. From then
-    // on the port stays held, but what the device sends is no longer kept beyond a small bound.
+    // Whether the line was lost under an exchange (an adapter pulled out, the server gone): the
+    // session still holds what it held until it goes, but no further exchange can succeed on it.
+    bool LineLost() const { return m_lineLost; }
+
+    // Only on an open session: writes frame whole, reads up to 6 bytes, returning as soon as the
+    // 6th is in or the reply bound (2500 ms) after the read began, and judges them against id.
+    // From then on the port stays held, but what the device sends is no longer kept beyond a
+    // small bound. A further exchange first discards whatever the line holds from before (a
+    // byte sent after the last reply, a late reply), so it cannot spoil this frame's reply; the
+    // first exchange takes the line as the open left it.
     TransactionOutcome Exchange(const CommandFrame& frame, std::int32_t id);
 
 private:
@@ -47,8 +57,11 @@ private:
 
     std::unique_ptr<SerialLine> m_line;
     TransactionTrace* m_trace;
+    SessionBounds m_bounds;
     std::chrono::steady_clock::time_point m_started;
     bool m_open = false;
+    bool m_exchanged = false;
+    bool m_lineLost = false;
 };
 
 }  // namespace vantrel

@@ -1,6 +1,6 @@
 // The line a port session talks over: a local serial device, or a serial port reached over the
-// network. The session owns the order of one exchange (open, set up, write, read, report, close);
-// a line only moves bytes and keeps each step within its bound.
+// network. The session owns the order of its exchanges (open, set up, then write, read, report for
+// each, close); a line only moves bytes and keeps each step within its bound.
 #pragma once
 
 #include <QDeadlineTimer>
@@ -13,6 +13,8 @@
 #include <memory>
 #include <span>
 #include <vector>
+
+#include "device/outcome.h"
 
 namespace vantrel {
 
@@ -28,9 +30,21 @@ struct LineRead {
 // to the read, as after a failed write.
 inline constexpr std::chrono::milliseconds kWriteGuard{2500};
 
-// Waits until what device has to write has left, or until the write guard has passed.
-inline void AwaitWritten(QIODevice& device) {
-    const QDeadlineTimer guard(kWriteGuard);
+// How long an open may take as a whole: the name lookup, the connection, the telnet negotiation
+// and the line settings together (network lines; a local open does not wait).
+inline constexpr std::chrono::milliseconds kConnectTimeout{2500};
+
+// The time bounds of a port session, as one value. The defaults are what the operator is
+// promised; a test that only needs "a device that never answers" may choose shorter ones.
+struct SessionBounds {
+    std::chrono::milliseconds reply = kReplyTimeout;      // from the frame written to the reply
+    std::chrono::milliseconds writeGuard = kWriteGuard;   // for the frame to leave
+    std::chrono::milliseconds connect = kConnectTimeout;  // for a network open as a whole
+};
+
+// Waits until what device has to write has left, or until guard has passed.
+inline void AwaitWritten(QIODevice& device, std::chrono::milliseconds guardTime) {
+    const QDeadlineTimer guard(guardTime);
     while (device.bytesToWrite() > 0 && !guard.hasExpired()) {
         if (!device.waitForBytesWritten(
                 static_cast<int>(std::max<qint64>(guard.remainingTime(), 0)))) {
@@ -45,6 +59,9 @@ public:
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
     virtual ~SerialLine() = default;
+
+    // The bounds Open and Write keep to; the defaults until set. Set before the open.
+    void SetBounds(const SessionBounds& bounds) { m_bounds = bounds; }
 
     // Opens the line exclusively and sets it to 9600 baud, 8 data bits, no parity, 1 stop bit,
     // no flow control, DTR and RTS off. Bounded in time. On failure gives false and the reason,
@@ -62,8 +79,19 @@ public:
     // on is not kept beyond a small bound, however long the caller reports.
     virtual void StopReading() = 0;
 
+    // Before a further exchange on a line that stays open: discards whatever the line holds
+    // from before (a byte the device sent after its last reply, a late reply), and keeps what
+    // arrives from now on again, as after the open.
+    virtual void DiscardInput() = 0;
+
     // Releases the line and everything that holds it. Safe to call twice.
     virtual void Close() = 0;
+
+protected:
+    const SessionBounds& Bounds() const { return m_bounds; }
+
+private:
+    SessionBounds m_bounds;
 };
 
 }  // namespace vantrel

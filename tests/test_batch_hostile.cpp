@@ -608,7 +608,8 @@ TEST(BatchProgress, CountsFailuresAsTheyHappenAndWarningsClearIt) {
     Devsim refusing(DevsimOptions().Mode(u"nak"));
     ASSERT_TRUE(silent.IsRunning() && refusing.IsRunning());
     Folder folder;
-    // The silent port's second row goes through the link, which is gone by then.
+    // The silent port's second row goes through the link, which is gone by then, and so is the
+    // device (an adapter pulled out): the port's session is lost, so that row opens it afresh.
     const QByteArray text = "port,id,up_limit\n" + silent.SlavePath().toUtf8() + ",1,1\n" +
                             refusing.SlavePath().toUtf8() + ",1,2\n" +
                             refusing.SlavePath().toUtf8() + ",1,3\n" +
@@ -636,6 +637,7 @@ TEST(BatchProgress, CountsFailuresAsTheyHappenAndWarningsClearIt) {
     readShown(800);
     ASSERT_TRUE(QFile::remove(link));
     EXPECT_FALSE(process->waitForFinished(0)) << "the silent row is over already";
+    silent.Stop();
     EXPECT_TRUE(shown.contains("3 of 5 rows done, 3 failed")) << shown.toStdString();
 
     const CliRun run = Cli::Finish(*process);

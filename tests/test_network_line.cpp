@@ -298,8 +298,10 @@ TEST(ThroughSer2net, SilentDeviceGivesNothingAtTheDeadlineAndAServerGoneEndsARea
     line->Write(kUpLimit20);
     QElapsedTimer clock;
     clock.start();
-    const LineRead silent = line->Read(kReplySize, QDeadlineTimer(kReplyTimeout));
-    EXPECT_GE(clock.elapsed(), kReplyTimeout.count() - 5);
+    // A deadline of the test's own: the promised 2.5 s is held in test_promised_bounds.
+    constexpr std::chrono::milliseconds kDeadline{300};
+    const LineRead silent = line->Read(kReplySize, QDeadlineTimer(kDeadline));
+    EXPECT_GE(clock.elapsed(), kDeadline.count() - 5);
     EXPECT_TRUE(silent.bytes.empty());
     EXPECT_FALSE(silent.lineLost);
     EXPECT_FALSE(AcceptReply(silent.bytes, 1));

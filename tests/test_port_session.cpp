@@ -53,9 +53,10 @@ struct Exchange {
 // One command as the window runs it: the frame is built once the port is open, and the report
 // (with whilePortOpen) comes while the port is held.
 Exchange Transact(const QString& path, const CommandFrame& frame, std::int32_t id,
-                  const std::function<void()>& whilePortOpen = {}) {
+                  const std::function<void()>& whilePortOpen = {},
+                  const SessionBounds& bounds = {}) {
     Exchange exchange;
-    PortSession session(path, &exchange.trace);
+    PortSession session(path, &exchange.trace, bounds);
     TransactionOutcome outcome = TransactionOutcome::PortOpenFailed;
     if (session.IsOpen()) {
         ++exchange.framesObtained;
@@ -141,8 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
                               TransactionOutcome::ReplyRejected, "E5 1B 7F 80 3C C3"}),
     RowName());
 
-// The cases that cost the whole 2.5 s run side by side, each on its own device and thread.
+// The cases that wait out the whole reply bound run side by side, each on its own device and
+// thread, with a bound of 300 ms: the promised 2.5 s itself is held in test_promised_bounds.
 TEST(SilentDevice, RejectedOnceTheTimeOutHasPassed) {
+    SessionBounds bounds;
+    bounds.reply = std::chrono::milliseconds(300);
     struct Case {
         DevsimOptions device;
         const char* received;
@@ -161,9 +165,10 @@ TEST(SilentDevice, RejectedOnceTheTimeOutHasPassed) {
     }
     std::vector<std::unique_ptr<QThread>> threads;
     for (std::size_t at = 0; at < cases.size(); ++at) {
-        threads.emplace_back(QThread::create([&item = cases[at], path = devices[at]->SlavePath()] {
-            item.exchange = Transact(path, kUpLimit20, 1);
-        }));
+        threads.emplace_back(
+            QThread::create([&item = cases[at], path = devices[at]->SlavePath(), bounds] {
+                item.exchange = Transact(path, kUpLimit20, 1, {}, bounds);
+            }));
         threads.back()->start();
     }
     for (const std::unique_ptr<QThread>& thread : threads) {

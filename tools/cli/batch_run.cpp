@@ -148,7 +148,9 @@ struct CommandResult {
     const BatchCommand* command;
     TransactionOutcome outcome;
     int attempts;
-    std::chrono::milliseconds time;  // every attempt, from the first open to the last close
+    // every attempt, from the first write (or the open, when this command opened the port) to
+    // the last reply's judgement
+    std::chrono::milliseconds time;
 };
 
 struct RowResult {
@@ -159,15 +161,57 @@ struct RowResult {
 // The rows that use one device, in file order.
 using PortQueue = std::vector<std::size_t>;
 
-// One command with its retries. The frame comes from the file, so it is the same every time.
+// Where each row's port leads; each COM number is mapped once.
+std::vector<PortTarget> PortTargets(const std::vector<BatchRow>& rows) {
+    std::vector<PortTarget> ports;
+    std::map<int, PortTarget> mapped;
+    for (const BatchRow& row : rows) {
+        if (!row.portNumber) {
+            ports.push_back(TargetForDevice(row.devicePath));
+            continue;
+        }
+        if (!mapped.contains(*row.portNumber)) {
+            mapped[*row.portNumber] = TargetForPort(*row.portNumber);
+        }
+        ports.push_back(mapped[*row.portNumber]);
+    }
+    return ports;
+}
+
+// The rows grouped by the device their port leads to, in the order of their first rows; two
+// names of one device are one port.
+std::vector<PortQueue> PortQueues(const std::vector<PortTarget>& ports) {
+    std::vector<PortQueue> queues;
+    std::map<QString, std::size_t> byIdentity;
+    for (std::size_t at = 0; at < ports.size(); ++at) {
+        const PortTarget& port = ports[at];
+        // A port whose mapping cannot be used leads nowhere: a queue of its own.
+        const QString identity = port.failure.isEmpty() ? LineIdentity(port.target)
+                                                        : QStringLiteral("unusable ") + port.label;
+        const auto [found, added] = byIdentity.emplace(identity, queues.size());
+        if (added) {
+            queues.emplace_back();
+        }
+        queues[found->second].push_back(at);
+    }
+    return queues;
+}
+
+// One command with its retries, on the port's session: opened here when there is none yet (the
+// first command of the port's run), or afresh when the line was lost or the open failed. Retries
+// after a missing or rejected reply re-send on the open session. The frame comes from the file,
+// so it is the same every time.
 CommandResult RunCommand(const PortTarget& port, const BatchRow& row, const BatchCommand& command,
-                         int retries) {
+                         int retries, std::unique_ptr<PortSession>& session) {
     const CommandFrame frame = BuildCommandFrame(command.command, row.id, command.value);
     const Clock::time_point started = Clock::now();
     CommandResult result{&command, TransactionOutcome::PortOpenFailed, 0, {}};
     do {
         ++result.attempts;
-        const std::unique_ptr<PortSession> session = OpenPort(port);
+        if (!session || !session->IsOpen() || session->LineLost()) {
+            session.reset();  // closed, and its claim released, before the port is opened again
+            session = OpenPort(port);
+        }
         result.outcome = session && session->IsOpen() ? session->Exchange(frame, row.id)
                                                       : TransactionOutcome::PortOpenFailed;
     } while (result.outcome != TransactionOutcome::ReplyAccepted && result.attempts <= retries &&
@@ -182,8 +226,8 @@ public:
         : m_rows(rows),
           m_options(options),
           m_report(report),
-          m_ports(Targets(rows)),
-          m_queues(Queues()),
+          m_ports(PortTargets(rows)),
+          m_queues(PortQueues(m_ports)),
           m_results(rows.size()) {}
 
     int Run() {
@@ -233,44 +277,9 @@ public:
     }
 
 private:
-    // Where each row's port leads; each COM number is mapped once.
-    static std::vector<PortTarget> Targets(const std::vector<BatchRow>& rows) {
-        std::vector<PortTarget> ports;
-        std::map<int, PortTarget> mapped;
-        for (const BatchRow& row : rows) {
-            if (!row.portNumber) {
-                ports.push_back(TargetForDevice(row.devicePath));
-                continue;
-            }
-            if (!mapped.contains(*row.portNumber)) {
-                mapped[*row.portNumber] = TargetForPort(*row.portNumber);
-            }
-            ports.push_back(mapped[*row.portNumber]);
-        }
-        return ports;
-    }
-
-    // The rows grouped by the device their port leads to, in the order of their first rows; two
-    // names of one device are one port.
-    std::vector<PortQueue> Queues() const {
-        std::vector<PortQueue> queues;
-        std::map<QString, std::size_t> byIdentity;
-        for (std::size_t at = 0; at < m_rows.size(); ++at) {
-            const PortTarget& port = m_ports[at];
-            // A port whose mapping cannot be used leads nowhere: a queue of its own.
-            const QString identity = port.failure.isEmpty()
-                                         ? LineIdentity(port.target)
-                                         : QStringLiteral("unusable ") + port.label;
-            const auto [found, added] = byIdentity.emplace(identity, queues.size());
-            if (added) {
-                queues.emplace_back();
-            }
-            queues[found->second].push_back(at);
-        }
-        return queues;
-    }
-
-    // Takes the ports' queues one after another, in file order, until none is left. Once the
+    // Takes the ports' queues one after another, in file order, until none is left. A port is
+    // held from its first command to the end of its rows, on one session (opened again only
+    // after a lost line or a failed open), and closed before the next queue is taken. Once the
     // program is stopping, the rows are settled without sending anything.
     void Work() {
         for (;;) {
@@ -282,19 +291,21 @@ private:
                 }
                 taken = m_nextQueue++;
             }
+            std::unique_ptr<PortSession> session;
             for (const std::size_t at : m_queues[taken]) {
-                RunRow(at);
+                RunRow(at, session);
             }
         }
     }
 
-    void RunRow(std::size_t at) {
+    void RunRow(std::size_t at, std::unique_ptr<PortSession>& session) {
         const BatchRow& row = m_rows[at];
         for (const BatchCommand& command : row.commands) {
             if (Stopping()) {
                 break;
             }
-            const CommandResult result = RunCommand(m_ports[at], row, command, m_options.retries);
+            const CommandResult result =
+                RunCommand(m_ports[at], row, command, m_options.retries, session);
             const std::lock_guard lock(m_mutex);
             m_results[at].done.push_back(result);
             if (result.outcome != TransactionOutcome::ReplyAccepted) {
@@ -464,6 +475,76 @@ bool IsNumber(const QString& text) {
     return at == text.size();
 }
 
+// The wire time of bytes at 9600 baud, 8N1: 10 bits a byte.
+std::chrono::microseconds WireTime(std::size_t bytes) {
+    constexpr std::int64_t kBitsPerByte = 10;
+    constexpr std::int64_t kBaud = 9600;
+    return std::chrono::microseconds(static_cast<std::int64_t>(bytes) * kBitsPerByte * 1'000'000 /
+                                     kBaud);
+}
+
+QString Seconds(std::chrono::microseconds time) {
+    return QString::number(static_cast<double>(time.count()) / 1e6, 'f', 3);
+}
+
+// The plan of a checked file, on standard output: a line per port in the order the ports run,
+// then the whole run's time on the wire. Gives the exit status.
+int PrintPlan(const QString& name, const std::vector<BatchRow>& rows) {
+    const std::vector<PortTarget> ports = PortTargets(rows);
+    const std::vector<PortQueue> queues = PortQueues(ports);
+    QStringList lines;
+    std::size_t commands = 0;
+    // Each port's wire time; the ports run kMostPortsAtOnce at a time at most, each next one
+    // taking the place that comes free first.
+    std::vector<std::chrono::microseconds> placeFreeAt(std::min(queues.size(), kMostPortsAtOnce));
+    for (const PortQueue& queue : queues) {
+        std::size_t portCommands = 0;
+        std::size_t bytes = 0;
+        for (const std::size_t at : queue) {
+            const BatchRow& row = rows[at];
+            for (const BatchCommand& command : row.commands) {
+                ++portCommands;
+                bytes +=
+                    BuildCommandFrame(command.command, row.id, command.value).size() + kReplySize;
+            }
+        }
+        commands += portCommands;
+        const std::chrono::microseconds wire = WireTime(bytes);
+        *std::min_element(placeFreeAt.begin(), placeFreeAt.end()) += wire;
+        const PortTarget& port = ports[queue.front()];
+        QString line = QStringLiteral("port %1: %2 row(s), %3 command(s), %4 s on the wire")
+                           .arg(port.label)
+                           .arg(queue.size())
+                           .arg(portCommands)
+                           .arg(Seconds(wire));
+        if (!port.failure.isEmpty()) {
+            line += QStringLiteral(" (cannot be opened: %1)").arg(port.failure);
+        }
+        lines << line;
+    }
+    const std::chrono::microseconds whole =
+        placeFreeAt.empty() ? std::chrono::microseconds(0)
+                            : *std::max_element(placeFreeAt.begin(), placeFreeAt.end());
+    lines.prepend(QStringLiteral("%1: %2 row(s) on %3 port(s), %4 command(s), at 9600 baud")
+                      .arg(name)
+                      .arg(rows.size())
+                      .arg(queues.size())
+                      .arg(commands));
+    lines << QStringLiteral("expected time: %1 s on the wire (%2)")
+                 .arg(Seconds(whole),
+                      queues.size() > kMostPortsAtOnce
+                          ? QStringLiteral("%1 ports at a time").arg(kMostPortsAtOnce)
+                          : QStringLiteral("the busiest port's"));
+    for (const QString& line : lines) {
+        if (!PrintLine(stdout, line)) {
+            PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write standard output: %1")
+                                  .arg(ErrnoText(errno)));
+            return kExitOutput;
+        }
+    }
+    return kExitAccepted;
+}
+
 }  // namespace
 
 // A cell of the report as RFC 4180 writes it: in quotes when it must be. A text a spreadsheet
@@ -514,6 +595,10 @@ int RunBatch(const BatchOptions& options) {
         }
         PrintLine(stderr, QStringLiteral("vantrel-cli: %1: nothing sent").arg(name));
         return kExitUsage;
+    }
+
+    if (options.checkOnly) {
+        return PrintPlan(name, check.rows);
     }
 
     // Nothing is created or emptied before the whole file is checked, nor after a stop.

@@ -12,6 +12,8 @@ struct BatchOptions {
     QString file;
     QString reportPath;  // none when empty
     int retries = 0;
+    // Check the file as a run does and print the plan (see PrintPlan), opening no port.
+    bool checkOnly = false;
 };
 
 // Checks the whole file first (exit 64 and nothing sent when a cell is bad, or when the report
@@ -23,6 +25,8 @@ struct BatchOptions {
 // commands in flight finish, nothing new starts, the report holds what was sent) gives 130 for
 // Ctrl+C, 143 for SIGTERM, 129 for SIGHUP, 74 for standard output or the report that could not
 // be written, 71 when not one thread could be started.
+// With checkOnly: the same check and messages (64 for a bad file), then the plan on standard
+// output and 0; no report is created, no port opened.
 int RunBatch(const BatchOptions& options);
 
 // A cell of the report as RFC 4180 writes it, in quotes when it must be. A text a spreadsheet

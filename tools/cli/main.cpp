@@ -27,7 +27,7 @@ namespace {
 // %1 the port numbers, %2 the IDs, %3 the limits, %4 the offsets.
 constexpr char kHelp[] = R"(Usage: vantrel-cli (--port N | --device PATH) --id ID
                    (--up-limit V | --down-limit V | --offset X) [--trace]
-       vantrel-cli --batch FILE [--report OUT.csv] [--retries N]
+       vantrel-cli --batch FILE [--report OUT.csv] [--retries N] [--check]
        vantrel-cli --list-ports
 
 Sends one command to the device and prints the outcome: "Response OK", "Error getting
@@ -53,6 +53,9 @@ response!" or "Error opening <port> !".
                     of 8192 bytes
   --report OUT.csv  also write line,port,id,command,value,outcome,attempts,ms per command
   --retries N       try a command that did not end ok up to N more times (default 0)
+  --check           check FILE as a run would and print the plan, opening no port: a line
+                    per port in the order the ports run, with its rows, its commands and its
+                    time on the wire at 9600 baud, then the whole run's time on the wire
 
   --list-ports      list this machine's serial ports with their stable names and COM numbers
   --help, --version
@@ -102,6 +105,7 @@ struct Options {
     Mode mode = Mode::Command;
     std::map<QString, QString> values;
     bool trace = false;
+    bool check = false;
 
     bool Given(const char* option) const { return values.contains(QLatin1String(option)); }
     const QString& Value(const char* option) const { return values.at(QLatin1String(option)); }
@@ -133,6 +137,10 @@ Options ReadOptions(const CommandLine& line) {
         }
         if (option == u"--trace") {
             options.trace = true;
+            continue;
+        }
+        if (option == u"--check") {
+            options.check = true;
             continue;
         }
         if (option == u"--list-ports") {
@@ -184,7 +192,7 @@ Options ReadOptions(const CommandLine& line) {
     }
     const bool batch = options.Given("--batch");
     if (listPorts) {
-        if (!options.values.empty() || options.trace) {
+        if (!options.values.empty() || options.trace || options.check) {
             throw UsageError(QStringLiteral("--list-ports takes no other options"));
         }
         options.mode = Mode::ListPorts;
@@ -203,6 +211,8 @@ Options ReadOptions(const CommandLine& line) {
         options.mode = Mode::Batch;
     } else if (options.Given("--report") || options.Given("--retries")) {
         throw UsageError(QStringLiteral("--report and --retries go with --batch FILE"));
+    } else if (options.check) {
+        throw UsageError(QStringLiteral("--check goes with --batch FILE"));
     }
     return options;
 }
@@ -243,6 +253,7 @@ struct Request {
     std::int32_t id = 0;
     CommandFrame frame;
     bool trace = false;
+    bool check = false;
 };
 
 Request CommandRequest(const Options& options) {
@@ -309,6 +320,7 @@ BatchOptions BatchRequest(const Options& options) {
         }
         batch.retries = retries.value;
     }
+    batch.checkOnly = options.check;
     return batch;
 }
 

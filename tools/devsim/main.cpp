@@ -61,6 +61,8 @@ link) as its serial port. The device answers each well-formed request frame for 
 
 Output, one line each, flushed at once:
   PTY <path>          the pseudo-terminal to open (first line; again after a hang-up)
+  OPEN, CLOSE         a client took the line in exclusive mode, or let it go (an open and a
+                      close that come closer together than the simulator looks may go unseen)
   RX <hex bytes>      a request frame heard
   JUNK <hex bytes>    bytes heard that belong to no frame
   UPLIMIT <n>, DOWNLIMIT <n>, OFFSET <x>

@@ -135,7 +135,9 @@ public:
             if (watched[1].revents != 0 || (watched[2].revents != 0 && StdinEnded())) {
                 break;
             }
-            if (watched[3].revents != 0) {
+            // Bytes heard look again too: a client may set exclusive mode just after the open
+            // that woke us, and send before anything else is watched.
+            if (watched[3].revents != 0 || watched[0].revents != 0) {
                 FollowClients();
             }
             if (watched[0].revents != 0 && !Hear()) {
@@ -215,6 +217,9 @@ private:
         }
         if (m_held && exclusive == 0) {
             ::tcflush(m_line.slave.get(), TCIFLUSH);
+            Say("CLOSE");
+        } else if (!m_held && exclusive != 0) {
+            Say("OPEN");
         }
         m_held = exclusive != 0;
     }
