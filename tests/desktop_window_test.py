@@ -178,7 +178,7 @@ def start_display(mode, processes, scratch, env):
     env["WAYLAND_DISPLAY"] = "wayland-vantrel"
     env.pop("DISPLAY", None)
     processes.start(["weston", "--backend=headless-backend.so", "--socket=wayland-vantrel",
-                     "--idle-time=0", "--width=1024", "--height=768"], env=env,
+                     "--no-config", "--idle-time=0", "--width=1024", "--height=768"], env=env,
                     stdout=subprocess.DEVNULL, stderr=open(os.path.join(scratch, "weston.log"), "w"))
     socket = os.path.join(runtime, "wayland-vantrel")
     end = time.monotonic() + 10
