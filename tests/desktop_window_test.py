@@ -179,7 +179,8 @@ def start_display(mode, processes, scratch, env):
     env.pop("DISPLAY", None)
     processes.start(["weston", "--backend=headless-backend.so", "--socket=wayland-vantrel",
                      "--no-config", "--idle-time=0", "--width=1024", "--height=768"], env=env,
-                    stdout=subprocess.DEVNULL, stderr=open(os.path.join(scratch, "weston.log"), "w"))
+                    stdout=subprocess.DEVNULL,
+                    stderr=open(os.path.join(scratch, "weston.log"), "w"))
     socket = os.path.join(runtime, "wayland-vantrel")
     end = time.monotonic() + 10
     while time.monotonic() < end and not os.path.exists(socket):
@@ -251,7 +252,7 @@ def run(mode, bin_dir, scratch, processes):
     pyatspi.Registry.getDesktop(0).childCount
 
     env.update({"XDG_CONFIG_HOME": config, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-                "QT_ACCESSIBILITY": "1", "LC_ALL": "C.UTF-8"})
+                "LC_ALL": "C.UTF-8"})
     app_log = open(os.path.join(scratch, "vantrel.log"), "w")
     app = processes.start([os.path.join(bin_dir, "vantrel")], env=env,
                           stdout=subprocess.DEVNULL, stderr=app_log)
@@ -356,7 +357,9 @@ def run(mode, bin_dir, scratch, processes):
               "Up Limit set to 37 through the bus holds 37")
 
         # A key press in a field is heard as the field's new value.
-        check(give_x11_focus(TITLE), "the window takes the keyboard focus")
+        check(give_x11_focus(TITLE) and
+              wait_until(lambda: frame.getState().contains(pyatspi.STATE_ACTIVE), 5),
+              "the window takes the keyboard focus")
         down_limit = fields["Down Limit"]
         check(down_limit.queryComponent().grabFocus(), "Down Limit takes the focus")
         wait_until(lambda: down_limit.getState().contains(pyatspi.STATE_FOCUSED), 3)
