@@ -5,8 +5,9 @@ as a screen reader reads it.
 Usage: desktop_window_test.py x11|wayland BIN_DIR
 
 Run inside a private D-Bus session (dbus-run-session). It starts a vantrel-devsim, a display
-server of its own (Xvfb, or weston's headless backend with a private XDG_RUNTIME_DIR), and
-vantrel with COM1 mapped to the simulated device in a temporary XDG_CONFIG_HOME; every process
+server of its own (Xvfb, or weston's headless backend), and vantrel with COM1 mapped to the
+simulated device, in a private XDG_RUNTIME_DIR and a temporary XDG_CONFIG_HOME; it says that a
+screen reader runs, as Orca does, so Qt opens the window to the accessibility bus. Every process
 it starts is ended before it exits, and the whole run is bounded by a deadline.
 
 On X11 it checks the five fields' values and ranges, a value set through the bus, a key press
@@ -44,6 +45,12 @@ def remaining():
     return DEADLINE - time.monotonic()
 
 
+def end_with_parent():
+    """Runs in a started process before it executes: it is killed when this script ends, even
+    by a crash that skips the clean-up below."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
 class Processes:
     """The processes this run started, each in a process group of its own, ended in reverse."""
 
@@ -51,7 +58,8 @@ class Processes:
         self.started = []
 
     def start(self, args, **kwargs):
-        process = subprocess.Popen(args, start_new_session=True, **kwargs)
+        process = subprocess.Popen(args, start_new_session=True, preexec_fn=end_with_parent,
+                                   **kwargs)
         self.started.append(process)
         return process
 
@@ -145,10 +153,14 @@ def give_x11_focus(title):
 
 
 def start_display(mode, processes, scratch, env):
+    # A runtime folder of this run's own: the accessibility bus's socket goes there too, so
+    # that runs side by side never meet.
+    runtime = os.path.join(scratch, "runtime")
+    os.mkdir(runtime, 0o700)
+    env["XDG_RUNTIME_DIR"] = runtime
     if mode == "x11":
         read_end, write_end = os.pipe()
-        processes.start(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                         "-nolisten", "local", "-screen", "0",
+        processes.start(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
                          "1024x768x24", "-dpi", "96"], pass_fds=[write_end],
                         stdout=subprocess.DEVNULL,
                         stderr=open(os.path.join(scratch, "xvfb.log"), "w"))
@@ -171,9 +183,6 @@ def start_display(mode, processes, scratch, env):
         env["QT_QPA_PLATFORM"] = "xcb"
         env.pop("WAYLAND_DISPLAY", None)
         return True
-    runtime = os.path.join(scratch, "runtime")
-    os.mkdir(runtime, 0o700)
-    env["XDG_RUNTIME_DIR"] = runtime
     env["QT_QPA_PLATFORM"] = "wayland"
     env["WAYLAND_DISPLAY"] = "wayland-vantrel"
     env.pop("DISPLAY", None)
@@ -208,8 +217,10 @@ def main():
               % ", ".join(missing), file=sys.stderr)
         return 1
 
-    # A stop from outside (CTest's time-out) still ends every process started here.
+    # A stop from outside (CTest's time-out) still ends every process started here, and so
+    # does the alarm, which ends this script even inside a call that hangs.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    signal.alarm(int(remaining()) + 5)
     scratch = tempfile.mkdtemp(prefix="vantrel-desktop-")
     processes = Processes()
     try:
@@ -245,14 +256,20 @@ def run(mode, bin_dir, scratch, processes):
             os.environ.pop(name, None)
     subprocess.run(["dbus-update-activation-environment"] + shown, check=True, timeout=10)
     import pyatspi
-    from gi.repository import GLib
+    from gi.repository import Gio, GLib
 
     # The registry must be up before the window starts: Qt announces the application to it
     # once, when it connects, and an announcement that finds no registry is lost.
     pyatspi.Registry.getDesktop(0).childCount
+    # A screen reader is running, as Orca says when it starts: Qt then opens the window to the
+    # bus by itself.
+    Gio.bus_get_sync(Gio.BusType.SESSION).call_sync(
+        "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        GLib.Variant("(ssv)", ("org.a11y.Status", "ScreenReaderEnabled", GLib.Variant("b", True))),
+        None, Gio.DBusCallFlags.NONE, 5000, None)
 
-    env.update({"XDG_CONFIG_HOME": config, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-                "LC_ALL": "C.UTF-8"})
+    env.update({"XDG_CONFIG_HOME": config, "LC_ALL": "C.UTF-8"})
+    env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
     app_log = open(os.path.join(scratch, "vantrel.log"), "w")
     app = processes.start([os.path.join(bin_dir, "vantrel")], env=env,
                           stdout=subprocess.DEVNULL, stderr=app_log)
