@@ -10,11 +10,11 @@ simulated device, in a private XDG_RUNTIME_DIR and a temporary XDG_CONFIG_HOME; 
 screen reader runs, as Orca does, so Qt opens the window to the accessibility bus. Every process
 it starts is ended before it exits, and the whole run is bounded by a deadline.
 
-On X11 it checks the five fields' values and ranges, a value set through the bus, a key press
-heard as the field's new value, and a button pressed through the bus: the frame reaches the
-device and the outcome comes up as an alert that reads "Response OK". On Wayland it checks that
-the window opens as a frame named by its title and that a command pressed through the bus
-reaches the device and brings up the outcome.
+On both it checks the window (a frame named by its title; on Wayland, a native client), the five
+fields' values and ranges, a value set through the bus, and a button pressed through the bus:
+the frame reaches the device and the outcome comes up as an alert that reads "Response OK". On
+X11 it also checks that a key press in a field is heard as the field's new value (the bus types
+keys through X alone).
 """
 
 import ctypes
@@ -275,13 +275,7 @@ def run(mode, bin_dir, scratch, processes):
                           stdout=subprocess.DEVNULL, stderr=app_log)
 
     events = []
-    watched = ("object:property-change:accessible-value", "window:create", "object:state-changed")
-
-    def heard(event):
-        events.append(event)
-
-    for kind in watched:
-        pyatspi.Registry.registerEventListener(heard, kind)
+    pyatspi.Registry.registerEventListener(events.append, "object:property-change:accessible-value")
 
     context = GLib.MainContext.default()
 
@@ -354,8 +348,6 @@ def run(mode, bin_dir, scratch, processes):
         if not check(field is not None, "a spin button named \"%s\"" % name):
             continue
         fields[name] = field
-        if mode != "x11":
-            continue
         read = field.queryValue()
         shown = (read.currentValue, read.minimumValue, read.maximumValue, read.minimumIncrement)
         check(all(abs(a - b) < 1e-9 for a, b in zip(shown, (value, low, high, step))),
@@ -363,16 +355,16 @@ def run(mode, bin_dir, scratch, processes):
     if len(fields) != 5:
         return 1
 
-    if mode == "x11":
-        # A value given through the bus obeys the field's range, as a typed one does.
-        up_limit = fields["Up Limit"].queryValue()
-        up_limit.currentValue = 500
-        check(wait_until(lambda: up_limit.currentValue == 100, 3),
-              "Up Limit set to 500 through the bus holds 100")
-        up_limit.currentValue = 37
-        check(wait_until(lambda: up_limit.currentValue == 37, 3),
-              "Up Limit set to 37 through the bus holds 37")
+    # A value given through the bus obeys the field's range, as a typed one does.
+    up_limit = fields["Up Limit"].queryValue()
+    up_limit.currentValue = 500
+    check(wait_until(lambda: up_limit.currentValue == 100, 3),
+          "Up Limit set to 500 through the bus holds 100")
+    up_limit.currentValue = 37
+    check(wait_until(lambda: up_limit.currentValue == 37, 3),
+          "Up Limit set to 37 through the bus holds 37")
 
+    if mode == "x11":
         # A key press in a field is heard as the field's new value.
         check(give_x11_focus(TITLE) and
               wait_until(lambda: frame.getState().contains(pyatspi.STATE_ACTIVE), 5),
@@ -396,9 +388,8 @@ def run(mode, bin_dir, scratch, processes):
     action = button.queryAction()
     press = [i for i in range(action.nActions) if action.getName(i) == "Press"]
     check(bool(press) and action.doAction(press[0]), "the button is pressed through the bus")
-    expected = "UPLIMIT 37" if mode == "x11" else "UPLIMIT 20"
-    check(device.wait_for(expected, 10) is not None,
-          "the device hears the command (%s)" % expected)
+    check(device.wait_for("UPLIMIT 37", 10) is not None,
+          "the device hears the command with the value set (UPLIMIT 37)")
 
     def outcome_alert():
         for alert in top_levels(pyatspi.ROLE_ALERT):
