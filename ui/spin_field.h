@@ -49,8 +49,8 @@ public:
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
 
-    // The number the text shows (NaN for a text that holds none), the range, and the step of
-    // one arrow key.
+    // The number the field holds, as the command would read it (NaN where that raises), the
+    // range, and the step of one arrow key.
     virtual double AccessibleValue() const = 0;
     virtual double AccessibleMinimum() const = 0;
     virtual double AccessibleMaximum() const = 0;
