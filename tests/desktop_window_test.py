@@ -227,6 +227,13 @@ def main():
         return run(mode, bin_dir, scratch, processes)
     finally:
         processes.end_all()
+        if failures:
+            # What the window and the display server said, for the failure's reason.
+            for log in ("vantrel.log", "xvfb.log", "weston.log"):
+                path = os.path.join(scratch, log)
+                if os.path.exists(path) and os.path.getsize(path) > 0:
+                    with open(path, errors="replace") as text:
+                        print("%s:\n%s" % (log, text.read()[-20000:]), file=sys.stderr)
         shutil.rmtree(scratch, ignore_errors=True)
 
 
@@ -328,9 +335,6 @@ def run(mode, bin_dir, scratch, processes):
 
     frames = wait_until(lambda: [f for f in top_levels(pyatspi.ROLE_FRAME) if f.name == TITLE], 20)
     if not check(bool(frames), "the window is a frame named \"%s\"" % TITLE):
-        for log in ("vantrel.log", "xvfb.log", "weston.log"):
-            if os.path.exists(os.path.join(scratch, log)):
-                print(log + ":\n" + open(os.path.join(scratch, log)).read(), file=sys.stderr)
         return 1
     frame = frames[0]
     if mode == "wayland":
