@@ -18,7 +18,6 @@ keys through X alone).
 """
 
 import ctypes
-import importlib.util
 import os
 import select
 import shutil
@@ -210,7 +209,7 @@ def main():
                + ("dbus-update-activation-environment",) if shutil.which(tool) is None]
     # Found, not imported: importing it reaches the accessibility bus, which must start on
     # the window's display.
-    if importlib.util.find_spec("pyatspi") is None:
+    if not any(os.path.isdir(os.path.join(folder, "pyatspi")) for folder in sys.path):
         missing.append("pyatspi")
     if missing:
         print("desktop_window_test: missing %s; scripts/install-deps installs what is needed"
