@@ -41,6 +41,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies come from the binaries through dpkg-shlibdeps (package dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's Wayland platform: with it the window is a native client of a Wayland session (GNOME's
+# default on Debian 12), drawn at the screen's scale; without it the window runs through
+# XWayland, which on a scaled (HiDPI) screen draws it at scale 1 and enlarges it, blurred.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 include(CPack)

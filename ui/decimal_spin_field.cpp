@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -62,6 +64,31 @@ void DecimalSpinField::SetValue(long double number) {
     const QString text = QString::fromStdString(OneDecimalFormat(number, m_separators.decimal));
     if (lineEdit()->text() != text) {
         lineEdit()->setText(text);
+    }
+}
+
+double DecimalSpinField::AccessibleValue() const {
+    try {
+        return static_cast<double>(Value());
+    } catch (const EConvertError&) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+double DecimalSpinField::AccessibleStep() const {
+    return static_cast<double>(kIncrement);
+}
+
+void DecimalSpinField::SetAccessibleValue(double number) {
+    if (!std::isfinite(number)) {
+        Beep();
+        return;
+    }
+    SetValue(number);
+    const long double value = Value();
+    if (value < m_minimum || value > m_maximum) {
+        SetValue(value < m_minimum ? m_minimum : m_maximum);
+        Beep();
     }
 }
 

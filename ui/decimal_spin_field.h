@@ -30,6 +30,14 @@ public:
     long double Minimum() const { return m_minimum; }
     long double Maximum() const { return m_maximum; }
 
+    double AccessibleValue() const override;
+    double AccessibleMinimum() const override { return static_cast<double>(m_minimum); }
+    double AccessibleMaximum() const override { return static_cast<double>(m_maximum); }
+    double AccessibleStep() const override;
+    // Shown in the one-decimal form, then held to the range with a beep, as the exit check
+    // holds a typed number; a value that is not a number beeps and changes nothing.
+    void SetAccessibleValue(double number) override;
+
     // Replaces the steady clock (tests step without waiting); an empty clock restores it.
     void SetClock(Clock clock);
 

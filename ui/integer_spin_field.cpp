@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "settings/number_texts.h"
@@ -26,6 +27,22 @@ std::int32_t IntegerSpinField::Value() const {
 
 void IntegerSpinField::SetValue(std::int32_t number) {
     Show(number);
+}
+
+void IntegerSpinField::SetAccessibleValue(double number) {
+    if (!std::isfinite(number)) {
+        Beep();
+        return;
+    }
+    // Limited before the conversion, which a number beyond 64 bits would overflow; equal
+    // bounds mean no limiting, as in Show.
+    double low = std::numeric_limits<std::int32_t>::min();
+    double high = std::numeric_limits<std::int32_t>::max();
+    if (m_minimum != m_maximum) {
+        low = m_minimum;
+        high = m_maximum;
+    }
+    Show(std::llround(std::clamp(number, low, high)));
 }
 
 void IntegerSpinField::Show(std::int64_t number) {

@@ -27,6 +27,14 @@ public:
     std::int32_t Maximum() const { return m_maximum; }
     bool IsLimitField() const { return m_limitField; }
 
+    double AccessibleValue() const override { return Value(); }
+    double AccessibleMinimum() const override { return m_minimum; }
+    double AccessibleMaximum() const override { return m_maximum; }
+    double AccessibleStep() const override { return 1; }
+    // Rounded to a whole number and limited to the range, as the exit check limits a typed
+    // number (without a beep); a value that is not a number beeps and changes nothing.
+    void SetAccessibleValue(double number) override;
+
 public slots:
     // The edit box's Clear command: a limit field goes to its lower bound, the others are
     // emptied.

@@ -1,5 +1,6 @@
 #include "ui/spin_field.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
@@ -60,6 +61,12 @@ SpinField::SpinField(QWidget* parent)
     setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     setAccelerated(false);
     lineEdit()->installEventFilter(this);
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this] {
+        if (QAccessible::isActive()) {
+            QAccessibleValueChangeEvent changed(this, AccessibleValue());
+            QAccessible::updateAccessibility(&changed);
+        }
+    });
 }
 
 QRect SpinField::ArrowRect(Arrow arrow) const {

@@ -27,6 +27,13 @@ QString TypedText(const QKeyEvent& event);
 
 class SpinField : public QAbstractSpinBox {
     Q_OBJECT
+    // What a screen reader reads and sets through the field's Value interface: Qt's spin box
+    // interface reads these four properties by name. A value-changed event goes out whenever
+    // the text changes, typed or stepped.
+    Q_PROPERTY(double value READ AccessibleValue WRITE SetAccessibleValue)
+    Q_PROPERTY(double minimum READ AccessibleMinimum)
+    Q_PROPERTY(double maximum READ AccessibleMaximum)
+    Q_PROPERTY(double stepSize READ AccessibleStep)
 
 public:
     enum class Arrow { Up, Down };
@@ -41,6 +48,16 @@ public:
     // The key handling decides what is typed; whatever it lets through stands.
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
+
+    // The number the field holds, as the command would read it (NaN where that raises), the
+    // range, and the step of one arrow key.
+    virtual double AccessibleValue() const = 0;
+    virtual double AccessibleMinimum() const = 0;
+    virtual double AccessibleMaximum() const = 0;
+    virtual double AccessibleStep() const = 0;
+    // A value given whole from outside (a screen reader, say), held to the field's rules as a
+    // typed value is once the field is left: its grid, its range, its beep.
+    virtual void SetAccessibleValue(double number) = 0;
 
 protected:
     explicit SpinField(QWidget* parent);

@@ -11,6 +11,7 @@
 
 #include "device/port_session.h"
 #include "device/port_target.h"
+#include "ui/accessibility.h"
 #include "ui/bevel.h"
 #include "ui/decimal_spin_field.h"
 #include "ui/error_box.h"
@@ -116,6 +117,7 @@ private:
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    InstallAccessibility();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vantrel "));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
