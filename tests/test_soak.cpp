@@ -36,19 +36,22 @@ using namespace std::chrono_literals;
 // kept, it would grow with every transaction and hide the growth this test looks for.
 class QuietDevsim {
 public:
-    QuietDevsim(const QString& mode, int id, const QString& link) : m_link(link) {
+    QuietDevsim(const QString& mode, int id, const QString& link, const QStringList& more)
+        : m_link(link) {
 #ifdef VANTREL_DEVSIM
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start(
             testing_support::DevsimProgram(),
-            {QStringLiteral("--mode"), mode, QStringLiteral("--id"), QString::number(id),
-             QStringLiteral("--link"), link, QStringLiteral("--exit-on-eof")});
+            QStringList{QStringLiteral("--mode"), mode, QStringLiteral("--id"), QString::number(id),
+                        QStringLiteral("--link"), link, QStringLiteral("--exit-on-eof")} +
+                more);
         m_process.waitForStarted();
         WaitForNewLine(0);
 #else
         Q_UNUSED(mode);
         Q_UNUSED(id);
+        Q_UNUSED(more);
 #endif
     }
     ~QuietDevsim() {
@@ -120,7 +123,7 @@ enum class Fault {
     Pulled,   // hangs up after 3 bytes
     Missing,  // no device file
     Held,     // locked by another program
-    Silent,   // the four below cost the whole 2.5 s each
+    Silent,   // the four below cost the whole reply bound each
     Slow,
     Short,
     OtherId,  // a frame for an ID the device does not have
@@ -148,8 +151,12 @@ const std::map<Fault, FaultPlan> kPlans = {
 
 constexpr int kTransactions = 1000;
 constexpr int kWarmUp = 100;
-// Each of the four slow faults this many times: 8 x 2.5 s of the run's time.
+// Each of the four slow faults this many times.
 constexpr int kEachTimedFault = 2;
+// The sessions wait this long for a reply: the promised 2.5 s is held to elsewhere, a thousand
+// transactions need not wait it out. The slow device answers after twice that.
+constexpr std::chrono::milliseconds kReplyBound{300};
+constexpr std::chrono::milliseconds kSlowAnswer = 2 * kReplyBound;
 
 int OpenDescriptors() {
     return static_cast<int>(QDir(QStringLiteral("/proc/self/fd"))
@@ -210,9 +217,13 @@ TEST(Soak, ThousandTransactionsWithFaultsMixedIn) {
             continue;
         }
         ids[fault] = std::uniform_int_distribution(1, 255)(random);
+        QStringList more;
+        if (fault == Fault::Slow) {
+            more << QStringLiteral("--delay") << QString::number(kSlowAnswer.count());
+        }
         devices[fault] = std::make_unique<QuietDevsim>(
             QString::fromLatin1(plan.mode), ids[fault],
-            folder.filePath(QStringLiteral("line%1").arg(static_cast<int>(fault))));
+            folder.filePath(QStringLiteral("line%1").arg(static_cast<int>(fault))), more);
         ASSERT_TRUE(devices[fault]->IsReady()) << plan.mode;
     }
     const HeldPort holder(devices[Fault::Held]->Line());
@@ -236,11 +247,13 @@ TEST(Soak, ThousandTransactionsWithFaultsMixedIn) {
         const QString path = device != nullptr ? device->Link() : missing;
         const ino_t linkBefore = device != nullptr ? device->LinkIdentity() : 0;
 
-        const QDeadlineTimer lateAnswerGone(3300ms);
+        const QDeadlineTimer lateAnswerGone(kSlowAnswer + 300ms);
         std::vector<TransactionOutcome> reports;
         const CommandFrame frame = RandomFrame(random, sentId);
         {
-            PortSession session(path);
+            SessionBounds bounds;
+            bounds.reply = kReplyBound;
+            PortSession session(path, nullptr, bounds);
             reports.push_back(session.IsOpen() ? session.Exchange(frame, sentId)
                                                : TransactionOutcome::PortOpenFailed);
         }
@@ -254,7 +267,7 @@ TEST(Soak, ThousandTransactionsWithFaultsMixedIn) {
             ASSERT_TRUE(device->WaitForNewLine(linkBefore)) << "transaction " << at;
         }
         if (fault == Fault::Slow) {
-            // The slow device answers 3 s after the frame, into whatever session then has the
+            // The slow device answers after the bound, into whatever session then has the
             // port, as a real one would: its next transaction waits until that answer has come
             // and, finding the port closed, been dropped.
             QThread::msleep(static_cast<unsigned long>(lateAnswerGone.remainingTime()));

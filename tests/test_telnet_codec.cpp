@@ -229,7 +229,14 @@ TEST(TelnetReceiving, StormFromTheServerIsHeldWithinBounds) {
     ComPortClient client;
     client.Begin();
     client.Receive(Bytes{0x01, 0x02});
-    for (int rounds = 0; rounds < 64 * 1024 * 1024 / static_cast<int>(round.size()); ++rounds) {
+#if defined(__SANITIZE_ADDRESS__)
+    // An eighth under the sanitizers, which slow the codec some hundred times: still 128 times
+    // the data bound, and every kind of request many thousand times over.
+    constexpr int kStormBytes = 8 * 1024 * 1024;
+#else
+    constexpr int kStormBytes = 64 * 1024 * 1024;
+#endif
+    for (int rounds = 0; rounds < kStormBytes / static_cast<int>(round.size()); ++rounds) {
         client.Receive(round);
     }
     client.Receive(Bytes{kIac, kSb, kComPortOption, 101, 0x00, 0x00, 0x25, 0x80, kIac, kSe});
