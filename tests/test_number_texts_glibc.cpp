@@ -77,10 +77,13 @@ std::string RandomDigits(std::mt19937_64& random, std::size_t count) {
     return digits;
 }
 
-TEST(ReadDecimalAgainstCLibrary, RandomTextsOverTheWholeRange) {
-    std::mt19937_64 random(20261215);
+// Forty thousand texts in four parts of their own, which the test run can take side by side.
+class RandomTexts : public testing::TestWithParam<int> {};
+
+TEST_P(RandomTexts, ReadAsTheCLibraryReadsThem) {
+    std::mt19937_64 random(20261215 + static_cast<unsigned>(GetParam()));
     ReadingComparison comparison;
-    for (int i = 0; i < 40'000; ++i) {
+    for (int i = 0; i < 10'000; ++i) {
         const std::string sign = random() % 3 == 0 ? "-" : "";
         std::string integer = RandomDigits(random, random() % 22);
         const std::string fraction = RandomDigits(random, random() % 22);
@@ -104,8 +107,10 @@ TEST(ReadDecimalAgainstCLibrary, RandomTextsOverTheWholeRange) {
         comparison.Compare(sign + integer + separator + fraction + exponent, separator,
                            sign + integer + '.' + fraction + exponent);
     }
-    EXPECT_EQ(comparison.count(), 40'000);
+    EXPECT_EQ(comparison.count(), 10'000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, RandomTexts, testing::Range(0, 4));
 
 // A decimal number in fixed form, digits only, the separator standing `fractionDigits` places
 // from the end.
@@ -161,8 +166,10 @@ FixedDecimal Sum(FixedDecimal a, FixedDecimal b) {
 // The numbers halfway between a long double and the next one up (two to the power of its
 // exponent further, for the largest too), and the numbers a last digit beside them: a tie goes
 // to the even mantissa, a hair off it decides. Covers denormals, the smallest normal, the top
-// of the range and random numbers across it.
-TEST(ReadDecimalAgainstCLibrary, HalfwayBetweenNeighbours) {
+// of the range and random numbers across it, every third of them in each of three parts.
+class HalfwayBetweenNeighbours : public testing::TestWithParam<int> {};
+
+TEST_P(HalfwayBetweenNeighbours, ReadAsTheCLibraryReadsThem) {
     constexpr long double kMax = std::numeric_limits<long double>::max();
     std::vector<long double> lower = {0.0L,
                                       std::numeric_limits<long double>::denorm_min(),
@@ -182,7 +189,8 @@ TEST(ReadDecimalAgainstCLibrary, HalfwayBetweenNeighbours) {
     }
 
     ReadingComparison comparison;
-    for (long double number : lower) {
+    for (std::size_t at = static_cast<std::size_t>(GetParam()); at < lower.size(); at += 3) {
+        const long double number = lower[at];
         int exponent = 0;
         std::frexp(number, &exponent);
         const long double unit = number == 0 || exponent - 64 < -16445
@@ -200,8 +208,10 @@ TEST(ReadDecimalAgainstCLibrary, HalfwayBetweenNeighbours) {
             comparison.Compare("-" + text, '.', "-" + text);
         }
     }
-    EXPECT_EQ(comparison.count(), 150 * 8);
+    EXPECT_EQ(comparison.count(), 50 * 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, HalfwayBetweenNeighbours, testing::Range(0, 3));
 
 }  // namespace
 }  // namespace vantrel
