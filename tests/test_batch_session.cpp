@@ -12,9 +12,9 @@
 #include "device/port_session.h"
 #include "fixtures/cli.h"
 #include "fixtures/devsim.h"
+#include "fixtures/far_device.h"
 #include "fixtures/folder.h"
 #include "fixtures/rows.h"
-#include "fixtures/ser2net.h"
 
 namespace vantrel {
 namespace {
@@ -23,42 +23,11 @@ using testing_support::Cli;
 using testing_support::CliRun;
 using testing_support::Devsim;
 using testing_support::DevsimOptions;
+using testing_support::Far;
 using testing_support::Folder;
 using testing_support::Hex;
 using testing_support::RowName;
-using testing_support::Ser2net;
-using testing_support::Ser2netBridge;
-
-enum class Way { Local, Rfc2217, RawTcp };
-
-// The device and, for a network way, ser2net in front of it: the port to name in the file.
-class Far {
-public:
-    Far(Way way, const DevsimOptions& options) : m_device(options) {
-        if (!m_device.IsRunning()) {
-            return;
-        }
-        if (way == Way::Local) {
-            m_target = m_device.SlavePath();
-            return;
-        }
-        const auto protocol = way == Way::Rfc2217 ? Ser2netBridge::Protocol::Rfc2217
-                                                  : Ser2netBridge::Protocol::RawTcp;
-        m_server = std::make_unique<Ser2net>(std::vector<Ser2netBridge>{
-            {protocol, m_device.SlavePath(), QStringLiteral("9600n81")}});
-        if (m_server->IsRunning()) {
-            m_target = m_server->Url(0);
-        }
-    }
-
-    const QString& Target() const { return m_target; }
-    Devsim& Device() { return m_device; }
-
-private:
-    Devsim m_device;
-    std::unique_ptr<Ser2net> m_server;
-    QString m_target;
-};
+using testing_support::Way;
 
 QString Frame(Command command, int id, const CommandValue& value) {
     return QString::fromStdString(Hex(BuildCommandFrame(command, id, value)));
