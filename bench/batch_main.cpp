@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/ser2net_process.h"
 #include "bench/series.h"
 #include "device/commands.h"
 
@@ -123,23 +123,11 @@ double CpuMs(qint64 pid) {
 }
 
 std::uint16_t FreePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) {
+    const std::uint16_t port = FreeLoopbackPort();
+    if (port == 0) {
         Die("no free port on 127.0.0.1");
     }
-    return probe.serverPort();
-}
-
-bool Listening(std::uint16_t port) {
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray local =
-        "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + " ";
-    const QByteArray rows = table.readAll();
-    const qsizetype at = rows.indexOf(local);
-    return at >= 0 && rows.mid(at + local.size() + 14, 2) == "0A";  // remote address, state
+    return port;
 }
 
 // One ser2net for all the lines, an RFC 2217 port on 127.0.0.1 for each, which sets its device to
@@ -147,11 +135,6 @@ bool Listening(std::uint16_t port) {
 class Server {
 public:
     Server(const std::vector<QString>& devices, bool chardelay) {
-        const QString program = QStandardPaths::findExecutable(
-            QStringLiteral("ser2net"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-        if (program.isEmpty()) {
-            Die("ser2net is not installed (bench/run installs it)");
-        }
         QString config = QStringLiteral("%YAML 1.1\n---\n");
         for (std::size_t at = 0; at < devices.size(); ++at) {
             m_ports.push_back(FreePort());
@@ -166,48 +149,20 @@ public:
                           .arg(devices[at])
                           .arg(chardelay ? QStringLiteral("true") : QStringLiteral("false"));
         }
-        QFile file(m_folder.filePath(QStringLiteral("ser2net.yaml")));
-        if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0) {
-            Die("cannot write the ser2net configuration");
-        }
-        file.close();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.start(program, {QStringLiteral("-n"), QStringLiteral("-u"), QStringLiteral("-P"),
-                                  m_folder.filePath(QStringLiteral("ser2net.pid")),
-                                  QStringLiteral("-c"), file.fileName()});
-        if (!m_process.waitForStarted()) {
-            Die("ser2net did not start");
-        }
-        const QDeadlineTimer deadline(10000);
-        for (const std::uint16_t port : m_ports) {
-            while (!Listening(port)) {
-                if (deadline.hasExpired()) {
-                    Die("ser2net does not listen");
-                }
-                QThread::msleep(10);
-            }
+        if (const std::string failure = m_ser2net.Start(config, m_ports, std::chrono::seconds(10));
+            !failure.empty()) {
+            Die(failure);
         }
     }
-    ~Server() {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
 
     QString Url(std::size_t at) const {
         return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_ports.at(at));
     }
-    qint64 ProcessId() const { return m_process.processId(); }
+    qint64 ProcessId() const { return m_ser2net.ProcessId(); }
 
 private:
-    QTemporaryDir m_folder;
     std::vector<std::uint16_t> m_ports;
-    QProcess m_process;
+    Ser2netProcess m_ser2net;
 };
 
 std::string LoadAverage() {

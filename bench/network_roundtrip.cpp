@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "bench/pyserial_runs.h"
+#include "bench/ser2net_process.h"
 #include "bench/series.h"
 #include "device/frames.h"
 #include "device/port_session.h"
@@ -86,11 +86,11 @@ private:
 };
 
 std::uint16_t FreePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) {
+    const std::uint16_t port = FreeLoopbackPort();
+    if (port == 0) {
         Die("no free port on 127.0.0.1");
     }
-    return probe.serverPort();
+    return port;
 }
 
 // ser2net with one RFC 2217 and one raw TCP port on 127.0.0.1, each to its own device, which it
@@ -99,11 +99,6 @@ class Server {
 public:
     Server(const QString& rfc2217Device, const QString& rawDevice)
         : m_rfc2217(FreePort()), m_raw(FreePort()) {
-        const QString program = QStandardPaths::findExecutable(
-            QStringLiteral("ser2net"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-        if (program.isEmpty()) {
-            Die("ser2net is not installed (bench/run installs it)");
-        }
         const QString config = QStringLiteral(
                                    "%YAML 1.1\n---\n"
                                    "connection: &rfc2217\n"
@@ -116,58 +111,20 @@ public:
                                    .arg(rfc2217Device)
                                    .arg(m_raw)
                                    .arg(rawDevice);
-        QFile file(m_folder.filePath(QStringLiteral("ser2net.yaml")));
-        if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0) {
-            Die("cannot write the ser2net configuration");
-        }
-        file.close();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.start(program, {QStringLiteral("-n"), QStringLiteral("-u"), QStringLiteral("-P"),
-                                  m_folder.filePath(QStringLiteral("ser2net.pid")),
-                                  QStringLiteral("-c"), file.fileName()});
-        if (!m_process.waitForStarted()) {
-            Die("ser2net did not start");
-        }
-        // Ready once both ports listen (seen in the kernel's table, not by connecting).
-        const QDeadlineTimer deadline(5000);
-        while (!Listening(m_rfc2217) || !Listening(m_raw)) {
-            if (deadline.hasExpired()) {
-                Die("ser2net does not listen");
-            }
-            QThread::msleep(10);
+        if (const std::string failure =
+                m_ser2net.Start(config, {m_rfc2217, m_raw}, std::chrono::seconds(5));
+            !failure.empty()) {
+            Die(failure);
         }
     }
-    ~Server() {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
 
     QString Rfc2217Url() const { return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_rfc2217); }
     QString RawUrl() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(m_raw); }
 
 private:
-    static bool Listening(std::uint16_t port) {
-        QFile table(QStringLiteral("/proc/net/tcp"));
-        if (!table.open(QIODevice::ReadOnly)) {
-            return false;
-        }
-        const QByteArray local =
-            "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + " ";
-        const QByteArray rows = table.readAll();
-        const qsizetype at = rows.indexOf(local);
-        return at >= 0 && rows.mid(at + local.size() + 14, 2) == "0A";  // remote address, state
-    }
-
-    QTemporaryDir m_folder;
     std::uint16_t m_rfc2217;
     std::uint16_t m_raw;
-    QProcess m_process;
+    Ser2netProcess m_ser2net;
 };
 
 struct Trip {
