@@ -17,7 +17,7 @@ inline constexpr int kExitUsage = 64;          // bad arguments or file (EX_USAG
 inline constexpr int kExitSystem = 71;         // a thread could not be started (EX_OSERR)
 inline constexpr int kExitOutput = 74;         // an output could not be written (EX_IOERR)
 
-// The status one command ends with, or commands whose worst outcome is this (WorstOutcome).
+// The status one command ends with, or of commands whose worst outcome is this (WorseOutcome).
 inline int ExitStatus(TransactionOutcome outcome) {
     switch (outcome) {
         case TransactionOutcome::ReplyAccepted:
