@@ -1,7 +1,8 @@
 // vantrel-bench-batch: a production line's batch as one vantrel-cli --batch, all three commands
 // a device, against the wire time of its busiest port measured in the same run: 100 devices on 4
 // paced simulated ports (25 each), the same through ser2net's RFC 2217 on 127.0.0.1, and 1,024
-// devices on 64 RFC 2217 ports (16 each). Each figure is the whole process, start to end.
+// devices on 64 RFC 2217 ports (16 each), beside the same 64 simulators reached directly. Each
+// figure is the whole process, start to end.
 // bench/run builds it and calls it with the paths of its helpers.
 #include <sched.h>
 #include <sys/mount.h>
@@ -49,6 +50,8 @@ struct Scenario {
     // ser2net's own default: it holds what the device sends for two character times (2 ms at
     // 9600 baud, at least 1 ms) in case more follows, before passing it on.
     bool chardelay = true;
+    // Shown beside the others to tell where their time goes; held to no target.
+    bool comparison = false;
 };
 
 constexpr Scenario kScenarios[] = {
@@ -57,6 +60,8 @@ constexpr Scenario kScenarios[] = {
     {"  the same, ser2net's chardelay off", 4, 25, true, 1.10, false},
     {"1,024 devices, 64 RFC 2217 ports (ser2net)", 64, 16, true, 1.15},
     {"  the same, ser2net's chardelay off", 64, 16, true, 1.15, false},
+    // The 64 simulators reached directly: what they cost on this machine without a server.
+    {"  the same 64 simulators as local ports", 64, 16, false, 1.15, true, true},
 };
 
 [[noreturn]] void Die(const std::string& message) {
@@ -69,7 +74,7 @@ struct Options {
     QString cli;
     int runs = 5;
     int starts = 20;
-    QString only;  // a scenario's number (1 to 5) alone; all when empty
+    QString only;  // a scenario's number (1 to 6) alone; all when empty
     bool lockFolderMounted = false;
 };
 
@@ -122,12 +127,12 @@ double CpuMs(qint64 pid) {
            static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-std::uint16_t FreePort() {
-    const std::uint16_t port = FreeLoopbackPort();
-    if (port == 0) {
-        Die("no free port on 127.0.0.1");
+std::vector<std::uint16_t> FreePorts(std::size_t count) {
+    std::vector<std::uint16_t> ports = FreeLoopbackPorts(count);
+    if (ports.size() != count) {
+        Die("not enough free ports on 127.0.0.1");
     }
-    return port;
+    return ports;
 }
 
 // One ser2net for all the lines, an RFC 2217 port on 127.0.0.1 for each, which sets its device to
@@ -136,8 +141,8 @@ class Server {
 public:
     Server(const std::vector<QString>& devices, bool chardelay) {
         QString config = QStringLiteral("%YAML 1.1\n---\n");
+        m_ports = FreePorts(devices.size());
         for (std::size_t at = 0; at < devices.size(); ++at) {
-            m_ports.push_back(FreePort());
             config += QStringLiteral(
                           "connection: &port%1\n"
                           "  accepter: telnet(rfc2217),tcp,127.0.0.1,%2\n"
@@ -145,7 +150,7 @@ public:
                           "  options:\n"
                           "    chardelay: %4\n")
                           .arg(at)
-                          .arg(m_ports.back())
+                          .arg(m_ports[at])
                           .arg(devices[at])
                           .arg(chardelay ? QStringLiteral("true") : QStringLiteral("false"));
         }
@@ -389,6 +394,10 @@ int Run(const Options& options) {
     bool allMet = true;
     for (const auto& [scenario, outcome] : outcomes) {
         const double ratio = outcome.batches.Median() / outcome.wireMs;
+        if (scenario->comparison) {
+            Row(scenario->name, outcome.batches, "(comparison)", Format(ratio, 3) + "x", "");
+            continue;
+        }
         const bool met = ratio <= scenario->target;
         allMet = allMet && met;
         Row(scenario->name, outcome.batches, "<= " + Format(scenario->target, 2) + " x wire",
@@ -443,7 +452,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr,
                      "Usage: vantrel-bench-batch --devsim PATH --cli PATH [--runs N] [--starts N] "
-                     "[--only 1..5] [--lock-folder-in-memory]\n"
+                     "[--only 1..6] [--lock-folder-in-memory]\n"
                      "(bench/run passes these)\n");
         return 64;
     }

@@ -85,12 +85,13 @@ private:
     QString m_path;
 };
 
-std::uint16_t FreePort() {
-    const std::uint16_t port = FreeLoopbackPort();
-    if (port == 0) {
-        Die("no free port on 127.0.0.1");
+// Two different free ports of 127.0.0.1.
+std::vector<std::uint16_t> TwoFreePorts() {
+    std::vector<std::uint16_t> ports = FreeLoopbackPorts(2);
+    if (ports.size() != 2) {
+        Die("no free ports on 127.0.0.1");
     }
-    return port;
+    return ports;
 }
 
 // ser2net with one RFC 2217 and one raw TCP port on 127.0.0.1, each to its own device, which it
@@ -98,7 +99,10 @@ std::uint16_t FreePort() {
 class Server {
 public:
     Server(const QString& rfc2217Device, const QString& rawDevice)
-        : m_rfc2217(FreePort()), m_raw(FreePort()) {
+        : Server(rfc2217Device, rawDevice, TwoFreePorts()) {}
+    Server(const QString& rfc2217Device, const QString& rawDevice,
+           const std::vector<std::uint16_t>& ports)
+        : m_rfc2217(ports[0]), m_raw(ports[1]) {
         const QString config = QStringLiteral(
                                    "%YAML 1.1\n---\n"
                                    "connection: &rfc2217\n"

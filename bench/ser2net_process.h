@@ -2,8 +2,8 @@
 // server in the foreground, on ports of 127.0.0.1 only, stopped with the object.
 //
 //   Ser2netProcess ser2net;
-//   const std::uint16_t port = FreeLoopbackPort();
-//   const std::string failure = ser2net.Start(config, {port}, std::chrono::seconds(5));
+//   const std::vector<std::uint16_t> ports = FreeLoopbackPorts(1);
+//   const std::string failure = ser2net.Start(config, ports, std::chrono::seconds(5));
 #pragma once
 
 #include <QByteArray>
@@ -18,15 +18,26 @@
 #include <QThread>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vantrel::bench {
 
-// A TCP port of 127.0.0.1 that no one listens on just now; 0 when there is none.
-inline std::uint16_t FreeLoopbackPort() {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+// count TCP ports of 127.0.0.1 that no one listens on just now, all different; empty when there
+// are not so many. Each is held while the next is asked for: a port let go at once is often the
+// kernel's next pick (one in seven sets of 64 would have two alike).
+inline std::vector<std::uint16_t> FreeLoopbackPorts(std::size_t count) {
+    std::vector<std::unique_ptr<QTcpServer>> probes;
+    std::vector<std::uint16_t> ports;
+    while (ports.size() < count) {
+        probes.push_back(std::make_unique<QTcpServer>());
+        if (!probes.back()->listen(QHostAddress::LocalHost, 0)) {
+            return {};
+        }
+        ports.push_back(probes.back()->serverPort());
+    }
+    return ports;
 }
 
 // Whether something listens on 127.0.0.1:port, seen in the kernel's table, not by connecting.

@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -217,15 +218,57 @@ TEST(DevsimProgram, AnswersThroughNoiseOnTheLine) {
     EXPECT_EQ(reply.toHex(' ').toUpper(), "01 01 02 06 12 00");
 }
 
-TEST(DevsimProgram, PacedDeviceStillAnswers) {
-    Devsim device(DevsimOptions().Pace().Id(7));
+// Paced, the line carries a byte per 1/960 s each way: a reply is whole no sooner than the wire
+// time of its request and itself, and two requests sent at once are answered one after the other,
+// never faster than the line. (Only the lower bound is held: the upper one is the machine's.)
+// Handed over whole, a reply comes in one piece, no sooner.
+class PacedDevice : public testing::TestWithParam<bool> {};
+
+TEST_P(PacedDevice, TakesTheWireTime) {
+    const bool whole = GetParam();
+    DevsimOptions options = DevsimOptions().Pace().Ids(u"7-8");
+    Devsim device(whole ? options.WholeReplies() : options);
     ASSERT_TRUE(device.IsRunning());
     QSerialPort port(device.SlavePath());
     ASSERT_TRUE(port.open(QIODevice::ReadWrite));
-    port.write(QByteArray::fromHex("0107021431353000"));
-    port.waitForBytesWritten(1000);
+    struct Heard {
+        QByteArray bytes;
+        double ms;
+        qsizetype firstPiece;
+    };
+    const auto replies = [&port](const QByteArray& requests, qsizetype replyBytes) {
+        QElapsedTimer timer;
+        timer.start();
+        port.write(requests);
+        Heard heard{{}, 0, 0};
+        while (heard.bytes.size() < replyBytes && port.waitForReadyRead(2000)) {
+            heard.bytes += port.readAll();
+            heard.firstPiece = heard.firstPiece == 0 ? heard.bytes.size() : heard.firstPiece;
+        }
+        heard.ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        return heard;
+    };
+    constexpr double kByteMs = 1000.0 / 960;
+
+    const Heard one = replies(QByteArray::fromHex("0107021431353000"), 6);
+    EXPECT_EQ(one.bytes.toHex(' ').toUpper(), "01 07 02 06 14 00");
+    EXPECT_GE(one.ms, (8 + 6) * kByteMs);
+    if (whole) {
+        EXPECT_EQ(one.firstPiece, 6);
+    }
+
+    const Heard two = replies(QByteArray::fromHex("0107021431353000"
+                                                  "0108021431353000"),
+                              12);
+    EXPECT_EQ(two.bytes.toHex(' ').toUpper(), "01 07 02 06 14 00 01 08 02 06 14 00");
+    EXPECT_GE(two.ms, (16 + 12) * kByteMs);
     EXPECT_EQ(device.WaitForLine(u"TX "), "TX 01 07 02 06 14 00");
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, PacedDevice, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& row) {
+                             return row.param ? "WholeReplies" : "ByteByByte";
+                         });
 
 // A real port drops what it receives while nobody has it open, and what its last user left
 // unread: the next user never takes an old answer for its own.
@@ -300,7 +343,8 @@ TEST(DevsimProgram, VersionAndBadArguments) {
           QStringList{QStringLiteral("--id"), QStringLiteral("256")},
           QStringList{QStringLiteral("--id")}, QStringList{QStringLiteral("--colour")},
           QStringList{QStringLiteral("--delay"), QStringLiteral("60001")},
-          QStringList{QStringLiteral("--delay"), QStringLiteral("2.5")}}) {
+          QStringList{QStringLiteral("--delay"), QStringLiteral("2.5")},
+          QStringList{QStringLiteral("--whole-replies")}}) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
         QProcess bad;
         bad.start(testing_support::DevsimProgram(), arguments);

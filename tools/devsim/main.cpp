@@ -27,7 +27,7 @@ constexpr int kExitUsage = 64;
 
 constexpr char kHelp[] =
     R"(Usage: vantrel-devsim [--id N] [--mode MODE] [--pace] [--link PATH] [--exit-on-eof] [--stamp]
-                      [--delay MS]
+                      [--delay MS] [--whole-replies]
 
 A simulated Vantrel device on a pseudo-terminal. Point a program at the printed path (or at the
 link) as its serial port. The device answers each well-formed request frame for its ID with
@@ -50,7 +50,11 @@ link) as its serial port. The device answers each well-formed request frame for 
                               PTY line and moves the link to it.
   --delay MS      answer MS milliseconds (0 to 60000) after the frame was heard, in any mode that
                   answers (in place of slow's 3 seconds)
-  --pace          spend the wire time of 9600 baud 8N1 (1/960 s) on every byte received and sent
+  --pace          spend the wire time of 9600 baud 8N1 (1/960 s) on every byte received and sent,
+                  an answer starting as the last byte of its request is in
+  --whole-replies with --pace, hand each answer over in one piece once its last byte would be
+                  in, as a USB adapter or a device server passes on what it gathered: one wake-up
+                  an answer instead of one a byte, for many simulators on few cores
   --link PATH     also place a symbolic link to the pseudo-terminal at PATH; refused when PATH
                   is anything else, or a link to another live device (another simulator's);
                   removed on exit while it still points at this device
@@ -105,6 +109,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             std::exit(kExitOk);
         } else if (arg == "--pace") {
             options.pace = true;
+        } else if (arg == "--whole-replies") {
+            options.wholeReplies = true;
         } else if (arg == "--exit-on-eof") {
             options.exitOnEof = true;
         } else if (arg == "--stamp") {
@@ -156,6 +162,10 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             Complain("unknown argument '" + std::string(arg) + "' (see --help)");
             return std::nullopt;
         }
+    }
+    if (options.wholeReplies && !options.pace) {
+        Complain("--whole-replies goes with --pace (unpaced, every answer is one write)");
+        return std::nullopt;
     }
     return options;
 }

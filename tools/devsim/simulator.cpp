@@ -270,7 +270,12 @@ private:
 
     // Gives false when the line was hung up (or a signal came while sending).
     bool Send(const Answer& answer) {
-        if (!WaitUntil(Clock::now() + answer.delay)) {
+        // Paced, the answer is timed from the moment the request's last byte was in, as a
+        // device's UART would send it, so our own wake-ups and bookkeeping add nothing to the
+        // line's time; and it does not start while an earlier answer is still going out.
+        const Clock::time_point heard =
+            m_options.pace ? std::max(m_receiverFreeAt, m_transmitterFreeAt) : Clock::now();
+        if (!WaitUntil(heard + answer.delay)) {
             return false;
         }
         const std::size_t count =
@@ -285,13 +290,18 @@ private:
         // may well run before we do.
         Clock::time_point lastByteOut = Clock::now();
         if (m_options.pace) {
-            const Clock::time_point start = Clock::now();
-            for (std::size_t at = 0; at < count; ++at) {
-                if (!PaceUntil(start + kByteTime * static_cast<int>(at + 1))) {
+            const Clock::time_point start = heard + answer.delay;
+            m_transmitterFreeAt = start + kByteTime * static_cast<int>(count);
+            // A byte a write, or all of them when the last would be in: one wake-up instead of
+            // six, for many simulators on few cores.
+            const std::size_t step = m_options.wholeReplies ? std::max<std::size_t>(count, 1) : 1;
+            for (std::size_t at = 0; at < count; at += step) {
+                const std::size_t piece = std::min(step, count - at);
+                if (!PaceUntil(start + kByteTime * static_cast<int>(at + piece))) {
                     return false;
                 }
                 lastByteOut = Clock::now();
-                WriteAll(bytes.subspan(at, 1));
+                WriteAll(bytes.subspan(at, piece));
             }
         } else {
             WriteAll(bytes);
@@ -337,6 +347,7 @@ private:
     bool m_held = false;  // a client has the line open in exclusive mode
     bool m_stopping = false;
     Clock::time_point m_receiverFreeAt{};
+    Clock::time_point m_transmitterFreeAt{};
 };
 
 }  // namespace

@@ -20,6 +20,8 @@ struct Options {
     std::set<std::uint8_t> ids = {1};  // one device, or several on one line
     Mode mode = Mode::Ok;
     bool pace = false;
+    // Paced: each answer goes out in one write when its last byte would be in, not byte by byte.
+    bool wholeReplies = false;
     std::string link;
     bool exitOnEof = false;
     bool stamp = false;
