@@ -7,13 +7,12 @@
 #include <QHostInfo>
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "device/local_serial_line.h"
+#include "device/name_lookup.h"
 #include "device/network_line.h"
 
 #ifdef Q_OS_UNIX
@@ -82,19 +81,17 @@ public:
         if (const auto known = m_hosts.find(key); known != m_hosts.end()) {
             return known->second;
         }
-        auto promise = std::make_shared<std::promise<QList<QHostAddress>>>();
-        std::future<QList<QHostAddress>> result = promise->get_future();
-        std::thread([promise, key] {
-            const QHostInfo info = QHostInfo::fromName(key);
-            promise->set_value(info.error() == QHostInfo::NoError ? info.addresses()
-                                                                  : QList<QHostAddress>{});
-        }).detach();
+        // Once the time is spent, no lookup starts at all.
         const auto started = std::chrono::steady_clock::now();
-        const bool ended =
-            result.wait_for(std::max(kIdentityLookups - m_waited, std::chrono::nanoseconds(0))) ==
-            std::future_status::ready;
+        QString whyNot;
+        const std::optional<QHostInfo> info =
+            LookUpName(key,
+                       QDeadlineTimer(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::max(kIdentityLookups - m_waited, std::chrono::nanoseconds(0)))),
+                       &whyNot);
         m_waited += std::chrono::steady_clock::now() - started;
-        QString host = ended ? HostIdentity(result.get()) : QString();
+        QString host = info && info->error() == QHostInfo::NoError ? HostIdentity(info->addresses())
+                                                                   : QString();
         if (host.isEmpty()) {
             host = key;
         }

@@ -11,12 +11,11 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <array>
-#include <future>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "device/device_log.h"
+#include "device/name_lookup.h"
 #include "device/telnet_codec.h"
 
 namespace vantrel {
@@ -53,20 +52,6 @@ int Milliseconds(const QDeadlineTimer& deadline) {
 // A wait of at most `wait`, ending with `outer` at the latest.
 QDeadlineTimer Within(const QDeadlineTimer& outer, std::chrono::milliseconds wait) {
     return QDeadlineTimer(std::min<qint64>(Milliseconds(outer), wait.count()));
-}
-
-// The addresses of host, or nullopt when the lookup has not ended by the deadline. Qt's own
-// blocking connect looks a name up without any bound, so the lookup runs on a thread of its own
-// that is left to finish by itself when it takes too long.
-std::optional<QHostInfo> LookUp(const QString& host, const QDeadlineTimer& deadline) {
-    auto promise = std::make_shared<std::promise<QHostInfo>>();
-    std::future<QHostInfo> result = promise->get_future();
-    std::thread([promise, host] { promise->set_value(QHostInfo::fromName(host)); }).detach();
-    if (result.wait_for(std::chrono::milliseconds(Milliseconds(deadline))) !=
-        std::future_status::ready) {
-        return std::nullopt;
-    }
-    return result.get();
 }
 
 // The line settings of a local port, asked of the far one. Flow control goes off first, so the
@@ -253,9 +238,12 @@ private:
         if (QHostAddress literal; literal.setAddress(host)) {
             addresses = {literal};
         } else {
-            const std::optional<QHostInfo> info = LookUp(host, deadline);
+            QString whyNot;
+            const std::optional<QHostInfo> info = LookUpName(host, deadline, &whyNot);
             if (!info) {
-                *reason = timedOut + QStringLiteral(" (the name lookup did not end)");
+                *reason = whyNot == NameLookupUnended()
+                              ? QStringLiteral("%1 (%2)").arg(timedOut, whyNot)
+                              : QStringLiteral("cannot look up the host %1: %2").arg(host, whyNot);
                 return false;
             }
             if (info->error() != QHostInfo::NoError || info->addresses().isEmpty()) {

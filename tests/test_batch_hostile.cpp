@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
 #include <functional>
 
@@ -26,6 +27,7 @@
 #include "fixtures/devsim.h"
 #include "fixtures/folder.h"
 #include "fixtures/rows.h"
+#include "fixtures/ser2net.h"
 #include "tools/cli/batch_run.h"
 
 namespace vantrel {
@@ -37,6 +39,7 @@ using testing_support::CliRun;
 using testing_support::Devsim;
 using testing_support::DevsimOptions;
 using testing_support::Folder;
+using testing_support::FreeLoopbackPorts;
 using testing_support::kStopRows;
 using testing_support::PrintTo;
 using testing_support::RowName;
@@ -511,11 +514,99 @@ TEST(BatchPool, AtMostSixtyFourPortsAtOnceTheRestInFileOrder) {
     EXPECT_LE(mostThreads, 64 + 4);
 }
 
+// A name server that never answers, for this process's children that see resolv.conf through
+// TheirResolverConf: the queries come to 127.0.0.1:53 and stay there.
+class SilentNameServer {
+public:
+    SilentNameServer() : m_socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_bound = m_socket.valid() && ::bind(m_socket.get(), reinterpret_cast<sockaddr*>(&address),
+                                             sizeof address) == 0;
+        m_conf.setAutoRemove(true);
+        m_bound = m_bound && m_conf.open() &&
+                  m_conf.write("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n") > 0 &&
+                  m_conf.flush() &&
+                  m_conf.setPermissions(m_conf.permissions() | QFileDevice::ReadOther);
+    }
+    bool Bound() const { return m_bound; }
+    // A wrapper that runs the program in a mount namespace of its own, where /etc/resolv.conf
+    // names this server alone.
+    QStringList Wrapper() const {
+        return {QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"),
+                QStringLiteral("-c"),
+                QStringLiteral("mount --bind %1 /etc/resolv.conf && exec \"$0\" \"$@\"")
+                    .arg(m_conf.fileName())};
+    }
+
+private:
+    FileDescriptor m_socket;
+    QTemporaryFile m_conf;
+    bool m_bound = false;
+};
+
+// 200 ports by names that a name server never answers for: the run plans in the 2.5 s that all
+// lookups together may take, opens each port within its own 2.5 s, and lets no more than 64
+// unanswered lookups wait at once, beside the 64 ports' threads; every row is reported.
+TEST(BatchPool, NamesNeverAnsweredHoldBoundedThreads) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: a name server on port 53 and a mount namespace";
+    }
+    const SilentNameServer server;
+    if (!server.Bound()) {
+        GTEST_SKIP() << "port 53 of 127.0.0.1 is taken";
+    }
+    QByteArray text = "port,id,up_limit\n";
+    for (int port = 0; port < 200; ++port) {
+        text += "tcp://device" + QByteArray::number(port) + ".plant.invalid:7000,1,5\n";
+    }
+    Folder folder;
+    const QString file = folder.Write(text);
+    for (const bool check : {true, false}) {
+        SCOPED_TRACE(check ? "--check" : "run");
+        const std::unique_ptr<QProcess> process =
+            StartCli(check ? QStringList{QStringLiteral("--batch"), file, QStringLiteral("--check")}
+                           : QStringList{QStringLiteral("--batch"), file},
+                     {}, server.Wrapper());
+        ASSERT_TRUE(process->waitForStarted());
+        QElapsedTimer started;
+        started.start();
+        int mostThreads = 0;
+        const qint64 processId = process->processId();
+        bool finished = false;
+        while (!finished && started.elapsed() < 20000) {
+            mostThreads = std::max(mostThreads, ThreadsOf(processId));
+            finished = process->waitForFinished(5);
+        }
+        if (!finished) {
+            process->kill();
+            process->waitForFinished();
+        }
+        ASSERT_TRUE(finished && process->exitStatus() == QProcess::NormalExit);
+        const QString out = QString::fromLocal8Bit(process->readAllStandardOutput());
+
+        EXPECT_EQ(process->exitCode(), check ? 0 : 2)
+            << process->readAllStandardError().toStdString();
+        EXPECT_LT(started.elapsed(), 15000);
+        if (check) {
+            EXPECT_LE(mostThreads, 4);  // the main thread and one lookup, room for a few
+        } else {
+            EXPECT_EQ(out.count(u"open_failed"), 200);
+            EXPECT_LE(mostThreads, 1 + 64 + 64 + 4);
+        }
+    }
+}
+
 struct TaskLimitRow {
     const char* name;
     int tasks;  // at most, the main thread included
     int status;
     const char* message;  // a pattern
+    // Ports named by a host name (tcp://localhost:N, nothing listening) rather than paths: each
+    // open then looks the name up on a thread of its own, which the limit may deny as well.
+    bool named = false;
 };
 
 class BatchUnderATaskLimit : public testing::TestWithParam<TaskLimitRow> {};
@@ -529,8 +620,13 @@ TEST_P(BatchUnderATaskLimit, EndsWithTheRightStatusAndWhy) {
     QTemporaryDir place;
     ASSERT_EQ(::chmod(QFile::encodeName(place.path()).constData(), 0755), 0);
     QByteArray text = "port,id,up_limit\n";
+    const std::vector<std::uint16_t> closed = FreeLoopbackPorts(20);
+    ASSERT_EQ(closed.size(), 20U);
     for (int port = 0; port < 20; ++port) {
-        text += place.filePath(QStringLiteral("ttyGone%1").arg(port)).toUtf8() + ",1,5\n";
+        text += GetParam().named ? "tcp://localhost:" +
+                                       QByteArray::number(closed[static_cast<std::size_t>(port)])
+                                 : place.filePath(QStringLiteral("ttyGone%1").arg(port)).toUtf8();
+        text += ",1,5\n";
     }
     QFile file(place.filePath(QStringLiteral("devices.csv")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -570,7 +666,15 @@ INSTANTIATE_TEST_SUITE_P(
                     // for: the run says how many it got, short of the twenty it wanted.
                     TaskLimitRow{"ThreeThreads", 4, 2,
                                  "vantrel-cli: ([1-9]|1[0-9]) port\\(s\\) at a time only \\(no "
-                                 "more threads to be had\\); the others wait their turn"}),
+                                 "more threads to be had\\); the others wait their turn"},
+                    TaskLimitRow{"NamedNoThreadAtAll", 1, 71,
+                                 "vantrel-cli: cannot start a thread for the ports \\(a limit on "
+                                 "processes or memory\\); nothing sent",
+                                 true},
+                    TaskLimitRow{"NamedThreeThreads", 4, 2,
+                                 "vantrel-cli: ([1-9]|1[0-9]) port\\(s\\) at a time only \\(no "
+                                 "more threads to be had\\); the others wait their turn",
+                                 true}),
     RowName());
 
 // 1,500 distinct ports, most of them paths to nothing, run through to the end.
