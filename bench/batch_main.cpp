@@ -1,8 +1,9 @@
 // vantrel-bench-batch: a production line's batch as one vantrel-cli --batch, all three commands
 // a device, against the wire time of its busiest port measured in the same run: 100 devices on 4
 // paced simulated ports (25 each), the same through ser2net's RFC 2217 on 127.0.0.1, and 1,024
-// devices on 64 RFC 2217 ports (16 each), beside the same 64 simulators reached directly. Each
-// figure is the whole process, start to end.
+// devices on 64 RFC 2217 ports (16 each), beside the same 64 simulators reached directly, and
+// both again with simulators that hand each answer over whole. Each figure is the whole process,
+// start to end.
 // bench/run builds it and calls it with the paths of its helpers.
 #include <sched.h>
 #include <sys/mount.h>
@@ -52,6 +53,9 @@ struct Scenario {
     bool chardelay = true;
     // Shown beside the others to tell where their time goes; held to no target.
     bool comparison = false;
+    // The simulators hand each answer over in one write once its last byte is in, instead of
+    // byte by byte: a sixth of the wake-ups, for 64 of them on a few cores.
+    bool wholeReplies = false;
 };
 
 constexpr Scenario kScenarios[] = {
@@ -62,6 +66,8 @@ constexpr Scenario kScenarios[] = {
     {"  the same, ser2net's chardelay off", 64, 16, true, 1.15, false},
     // The 64 simulators reached directly: what they cost on this machine without a server.
     {"  the same 64 simulators as local ports", 64, 16, false, 1.15, true, true},
+    {"  RFC 2217, chardelay off, answers whole", 64, 16, true, 1.15, false, true, true},
+    {"  local ports, answers whole", 64, 16, false, 1.15, true, true, true},
 };
 
 [[noreturn]] void Die(const std::string& message) {
@@ -74,20 +80,27 @@ struct Options {
     QString cli;
     int runs = 5;
     int starts = 20;
-    QString only;  // a scenario's number (1 to 6) alone; all when empty
+    QString only;  // a scenario's number (1 to 8) alone; all when empty
     bool lockFolderMounted = false;
 };
 
 // A paced simulated line with 25 devices, reached through a link; its log is thrown away.
 class Line {
 public:
-    Line(const Options& options, const QString& link, int devices) : m_link(link) {
+    Line(const Options& options, const QString& link, int devices, bool wholeReplies)
+        : m_link(link) {
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(
-            options.devsim,
-            {QStringLiteral("--id"), QStringLiteral("1-%1").arg(devices), QStringLiteral("--pace"),
-             QStringLiteral("--link"), link, QStringLiteral("--exit-on-eof")});
+        QStringList arguments = {QStringLiteral("--id"),
+                                 QStringLiteral("1-%1").arg(devices),
+                                 QStringLiteral("--pace"),
+                                 QStringLiteral("--link"),
+                                 link,
+                                 QStringLiteral("--exit-on-eof")};
+        if (wholeReplies) {
+            arguments << QStringLiteral("--whole-replies");
+        }
+        m_process.start(options.devsim, arguments);
         const QDeadlineTimer deadline(10000);
         while (!QFileInfo(link).isSymLink()) {
             if (deadline.hasExpired()) {
@@ -266,8 +279,9 @@ Outcome Measure(const Options& options, const Scenario& scenario) {
     std::vector<std::unique_ptr<Line>> lines;
     std::vector<QString> devices;
     for (int port = 0; port < scenario.ports; ++port) {
-        lines.push_back(std::make_unique<Line>(
-            options, folder.filePath(QStringLiteral("port%1").arg(port)), scenario.devicesPerPort));
+        lines.push_back(std::make_unique<Line>(options,
+                                               folder.filePath(QStringLiteral("port%1").arg(port)),
+                                               scenario.devicesPerPort, scenario.wholeReplies));
         devices.push_back(lines.back()->Link());
     }
     std::unique_ptr<Server> server;
@@ -452,7 +466,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr,
                      "Usage: vantrel-bench-batch --devsim PATH --cli PATH [--runs N] [--starts N] "
-                     "[--only 1..6] [--lock-folder-in-memory]\n"
+                     "[--only 1..8] [--lock-folder-in-memory]\n"
                      "(bench/run passes these)\n");
         return 64;
     }
