@@ -283,36 +283,43 @@ INSTANTIATE_TEST_SUITE_P(Rows, BatchStoppedMidRun, testing::ValuesIn(MidRunStops
 
 struct FullOutputRow {
     const char* name;
-    bool batch;
+    const char* arguments;  // FILE stands for the batch file, DEV for the device's path
+    int framesBelow;        // the frames the device may hear, at most one less
 };
 
 class OutputCannotBeWritten : public testing::TestWithParam<FullOutputRow> {};
 
-// Standard output on a full device: status 74 and why, and the batch stops at once.
+// Standard output on a full device, in every mode: status 74 and why, and the batch stops at
+// once.
 TEST_P(OutputCannotBeWritten, StatusSeventyFourAndWhy) {
     PacedBatch batch(1, 10);
     ASSERT_TRUE(batch.Running());
     Folder folder;
-    const QStringList arguments =
-        GetParam().batch
-            ? QStringList{"--batch", folder.Write(batch.text)}
-            : QStringList{"--device", batch.devices[0]->SlavePath(), "--id", "1", "--up-limit",
-                          "5"};
+    const QString file = folder.Write(batch.text);
+    QStringList arguments = QString::fromLatin1(GetParam().arguments).split(u' ');
+    arguments.replaceInStrings(QStringLiteral("FILE"), file);
+    arguments.replaceInStrings(QStringLiteral("DEV"), batch.devices[0]->SlavePath());
+    Cli cli;
+    cli.SetOutputFile(QStringLiteral("/dev/full"));
 
-    const std::unique_ptr<QProcess> process = StartCli(arguments, QStringLiteral("/dev/full"));
+    const std::unique_ptr<QProcess> process = cli.Start(arguments);
     const CliRun run = Cli::Finish(*process);
 
     EXPECT_EQ(run.exitCode, 74);
     EXPECT_TRUE(run.err.contains(u"cannot write standard output: No space left on device"))
         << run.err.toStdString();
-    EXPECT_LT(FramesHeard(batch.devices), GetParam().batch ? 10 * 3 : 2);
+    EXPECT_LT(FramesHeard(batch.devices), GetParam().framesBelow);
     batch.ExpectReleased();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, OutputCannotBeWritten,
-                         testing::Values(FullOutputRow{"Batch", true},
-                                         FullOutputRow{"OneCommand", false}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OutputCannotBeWritten,
+    testing::Values(FullOutputRow{"Batch", "--batch FILE", 10 * 3},
+                    FullOutputRow{"OneCommand", "--device DEV --id 1 --up-limit 5", 2},
+                    FullOutputRow{"Check", "--batch FILE --check", 1},
+                    FullOutputRow{"Help", "--help", 1}, FullOutputRow{"Version", "--version", 1},
+                    FullOutputRow{"ListPorts", "--list-ports", 1}),
+    RowName());
 
 // A report on a full device is found with its header, before anything is sent.
 TEST(BatchReport, UnwritableReportFoundBeforeAnythingIsSent) {
@@ -431,6 +438,9 @@ TEST_P(BatchStoppedWaitingForTheReport, EndsPromptlyNothingSent) {
 
     EXPECT_EQ(run.exitCode, GetParam().status);
     EXPECT_LT(msToEnd, 1000 + 2000);
+    EXPECT_EQ(run.err,
+              QStringLiteral("vantrel-cli: %1: stopped while waiting for a reader; nothing sent\n")
+                  .arg(report));
     EXPECT_TRUE(device.ReceivedFrames().isEmpty());
     EXPECT_TRUE(PortSession(device.SlavePath()).IsOpen());
 }

@@ -276,9 +276,39 @@ INSTANTIATE_TEST_SUITE_P(
                 "id: holds the invisible character U+200B"},
         CellRow{"LineSeparatorInValue", "/dev/ttyUSB0,1,5\xE2\x80\xA8",
                 "up_limit: holds the invisible character U+2028"},
+        // A byte order mark is the file's, before its header; at a cell's start, it is the cell's.
+        CellRow{"ByteOrderMarkAtPortStart", "\xEF\xBB\xBF/dev/ttyUSB0,1,5",
+                "port: holds the invisible character U+FEFF"},
+        CellRow{"ByteOrderMarkAtIdStart",
+                "/dev/ttyUSB0,\xEF\xBB\xBF"
+                "1,5",
+                "id: holds the invisible character U+FEFF"},
         CellRow{"LongCellQuotedShort", "/dev/ttyUSB0," + QByteArray(200, '7') + ",5",
                 "id: '" + std::string(79, '7') + "\u2026' is not an integer from 1 to 255"}),
     RowName());
+
+// The byte order mark before the header, as Excel writes "CSV UTF-8", is the file's: the file
+// runs. A second one is the header's first cell's.
+TEST(BadCell, ByteOrderMarkBeforeTheHeaderIsTheFiles) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    const QTemporaryDir folder;
+    const QByteArray rows = "port,id,up_limit\n" + device.SlavePath().toUtf8() + ",1,5\n";
+    const QString file = Write(folder, QStringLiteral("devices.csv"), "\xEF\xBB\xBF" + rows);
+    const QString twice =
+        Write(folder, QStringLiteral("twice.csv"), "\xEF\xBB\xBF\xEF\xBB\xBF" + rows);
+
+    const CliRun run = Cli().Run({"--batch", file});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("line 2: %1, ID 1: up_limit 5 ok\n").arg(device.SlavePath()));
+
+    const CliRun refused = Cli().Run({"--batch", twice});
+    EXPECT_EQ(refused.exitCode, 64);
+    EXPECT_TRUE(refused.err.startsWith(
+        twice + QStringLiteral(": line 1: column 1: holds the invisible character U+FEFF")))
+        << refused.err.toStdString();
+    EXPECT_EQ(device.ReceivedFrames().size(), 1) << "the second file was sent";
+}
 
 // A file wrong throughout gets its first 20 reasons and a count of the rest.
 TEST(BadCell, ReasonsCappedAtTwenty) {

@@ -49,7 +49,9 @@ QString Range(const IntegerRange& range) {
 // Reads the text of one CSV cell; gives nullopt (and says why) for text that cannot name a
 // port or a number.
 std::optional<QString> CellText(const QByteArray& bytes, QString* why) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // A byte order mark at a cell's start is the cell's, refused below as any invisible
+    // character is; the file's own, before the header, ReadCsv has taken off.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
     const QString text = decoder(bytes);
     if (decoder.hasError()) {
         *why = QStringLiteral("not UTF-8 text");

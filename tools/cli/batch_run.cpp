@@ -537,9 +537,7 @@ int PrintPlan(const QString& name, const std::vector<BatchRow>& rows) {
                           : QStringLiteral("the busiest port's"));
     for (const QString& line : lines) {
         if (!PrintLine(stdout, line)) {
-            PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write standard output: %1")
-                                  .arg(ErrnoText(errno)));
-            return kExitOutput;
+            return OutputFailed();
         }
     }
     return kExitAccepted;
@@ -609,8 +607,11 @@ int RunBatch(const BatchOptions& options) {
     if (!options.reportPath.isEmpty()) {
         QString why;
         if (!report.Open(options.reportPath, &why)) {
-            if (why.isEmpty()) {
-                return StoppedStatus();  // stopped while waiting for the FIFO's reader
+            if (why.isEmpty()) {  // stopped while waiting for the FIFO's reader
+                PrintLine(stderr, QStringLiteral("vantrel-cli: %1: stopped while waiting for a "
+                                                 "reader; nothing sent")
+                                      .arg(options.reportPath));
+                return StoppedStatus();
             }
             PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write the report %1: %2; "
                                              "nothing sent")

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QString>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "device/outcome.h"
 #include "tools/cli/stop_signals.h"
@@ -60,6 +62,14 @@ inline bool PrintText(std::FILE* stream, const QString& text) {
 // Writes line and a newline; gives false when it could not all be written.
 inline bool PrintLine(std::FILE* stream, const QString& line) {
     return PrintText(stream, line + u'\n');
+}
+
+// Standard output that could not be written (errno tells why): says so on standard error and
+// gives the status, 74.
+inline int OutputFailed() {
+    PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write standard output: %1")
+                          .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    return kExitOutput;
 }
 
 }  // namespace vantrel

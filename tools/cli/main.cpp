@@ -3,10 +3,8 @@
 #include <QCoreApplication>
 #include <QStringDecoder>
 #include <QStringList>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -327,13 +325,6 @@ BatchOptions BatchRequest(const Options& options) {
 QString HexBytes(const QByteArray& bytes) {
     return bytes.isEmpty() ? QStringLiteral("(none)")
                            : QString::fromLatin1(bytes.toHex(' ').toUpper());
-}
-
-// Standard output that cannot be written: status 74 and why, on standard error.
-int OutputFailed() {
-    PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write standard output: %1")
-                          .arg(QString::fromLocal8Bit(std::strerror(errno))));
-    return kExitOutput;
 }
 
 int RunCommand(const Request& request) {

@@ -117,7 +117,9 @@ QStringList PortListing(const std::vector<ListedPort>& ports,
 int ListPorts() {
     const QStringList lines = PortListing(SerialPorts(), &TargetForPort, SettingsFilePath());
     for (const QString& line : lines) {
-        PrintLine(stdout, line);
+        if (!PrintLine(stdout, line)) {
+            return OutputFailed();
+        }
     }
     return kExitAccepted;
 }

@@ -29,7 +29,8 @@ QStringList PortListing(const std::vector<ListedPort>& ports,
                         const std::function<PortTarget(int)>& targetOfCom,
                         const QString& settingsPath);
 
-// Prints the listing for this machine; gives the exit status (0).
+// Prints the listing for this machine; gives the exit status: 0, or 74 when standard output
+// could not be written (and why, on standard error).
 int ListPorts();
 
 }  // namespace vantrel
