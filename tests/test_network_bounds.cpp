@@ -266,6 +266,11 @@ long PeakMemoryKiB(bool reset) {
 // answers piling up unsent, which took hundreds of MB.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long kMostGrowthKiB = 64 * 1024;
+// The quarantine (256 MB by default) grows with the storm the machine lets through in the time:
+// a small one keeps the figure about the program's own buffers, however fast the run.
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
+    return "quarantine_size_mb=4";
+}
 #else
 constexpr long kMostGrowthKiB = 8 * 1024;
 #endif
