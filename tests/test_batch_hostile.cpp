@@ -1,7 +1,7 @@
 // vantrel-cli --batch where the world works against it: a report that is the batch file, that no
 // one reads, that fills up; standard output whose reader has gone; stop signals mid-run; more
-// ports than threads; a limit on tasks. Whatever happens, what was sent is recorded, every port
-// is released, and the run ends.
+// ports than threads; a limit on tasks or on memory. Whatever happens, what was sent is recorded,
+// every port is released, and the run ends.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -686,6 +686,115 @@ INSTANTIATE_TEST_SUITE_P(
                                  "more threads to be had\\); the others wait their turn",
                                  true}),
     RowName());
+
+// A field of a process's /proc status ("VmSize:"), its value's first word; empty when there is
+// none.
+QByteArray StatusField(qint64 pid, QByteArrayView name) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(name)) {
+            return line.mid(name.size()).simplified().split(' ').front();
+        }
+    }
+    return {};
+}
+
+// The address space vantrel-cli takes once started, in bytes: its libraries loaded, its stop
+// signals caught, waiting for its batch file on standard input. -1 when it cannot be told.
+qint64 StartedAddressSpace() {
+    QProcess process;
+    process.start(CliProgram(), {QStringLiteral("--batch"), QStringLiteral("-")});
+    if (!process.waitForStarted()) {
+        return -1;
+    }
+    const auto catchesCtrlC = [&] {
+        const qulonglong caught =
+            StatusField(process.processId(), "SigCgt:").toULongLong(nullptr, 16);
+        return (caught & (qulonglong{1} << (SIGINT - 1))) != 0;
+    };
+    QElapsedTimer starting;
+    starting.start();
+    while (!catchesCtrlC() && starting.elapsed() < 15000 && process.state() == QProcess::Running) {
+        QThread::msleep(5);
+    }
+    bool number = false;
+    const qint64 kib = StatusField(process.processId(), "VmSize:").toLongLong(&number);
+    process.closeWriteChannel();  // an empty file: refused, nothing sent
+    process.waitForFinished();
+    return number ? kib * 1024 : -1;
+}
+
+struct MemoryLimitRow {
+    const char* name;
+    int spareMiB;  // the limit on the address space, beyond what the program takes once started
+};
+
+class BatchUnderAMemoryLimit : public testing::TestWithParam<MemoryLimitRow> {};
+
+// A limit on the address space (ulimit -v) that leaves room for fewer threads than the 64 ports
+// at a time that 200 ports would have, each thread with what it needs to do its work: the run
+// goes on with fewer ports at a time, saying so, or ends with status 71 and why. Never a crash,
+// and every row is told on standard output and, when something was tried, in the report. A
+// crash came now and then only, so each row runs three times.
+TEST_P(BatchUnderAMemoryLimit, EndsWithTheRightStatusAndWhy) {
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS")) {
+        GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory at start: the program "
+                        "cannot start under a limit on its address space";
+    }
+    const qint64 started = StartedAddressSpace();
+    ASSERT_GT(started, 0);
+    const qint64 limit = started + qint64{GetParam().spareMiB} * 1024 * 1024;
+    Folder folder;
+    QByteArray text = "port,id,up_limit\n";
+    for (int port = 0; port < 200; ++port) {
+        text += folder.Path(QStringLiteral("ttyGone%1").arg(port)).toUtf8() + ",1,5\n";
+    }
+    const QString file = folder.Write(text);
+    const QString report = folder.Path(QStringLiteral("report.csv"));
+    const QRegularExpression why(QStringLiteral(
+        "vantrel-cli: [1-9][0-9]* port\\(s\\) at a time only \\(no room for more threads within "
+        "the limit on memory\\); the others wait their turn|"
+        "vantrel-cli: cannot start a thread for the ports \\(a limit on processes or memory\\); "
+        "nothing sent|"
+        "vantrel-cli: out of memory on a port's thread \\(a limit on memory\\); nothing more is "
+        "sent"));
+
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run << ", limit " << limit << " bytes");
+        const std::unique_ptr<QProcess> process =
+            StartCli({"--batch", file, "--report", report}, {},
+                     {QStringLiteral("prlimit"), QStringLiteral("--as=%1").arg(limit),
+                      QStringLiteral("--")});
+        ASSERT_TRUE(process->waitForFinished(15000));
+        const QString out = QString::fromLocal8Bit(process->readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(process->readAllStandardError());
+        ASSERT_EQ(process->exitStatus(), QProcess::NormalExit)
+            << "a crash, signal " << process->exitCode() << ", after " << out.count(u'\n')
+            << " row(s): " << err.right(300).toStdString();
+
+        EXPECT_TRUE(process->exitCode() == 2 || process->exitCode() == 71)
+            << process->exitCode() << ": " << err.right(300).toStdString();
+        EXPECT_TRUE(err.contains(why)) << err.right(300).toStdString();
+        EXPECT_EQ(out.count(u'\n'), 200);
+        // The report holds the commands tried, each told on standard output too.
+        EXPECT_EQ(DataRows(folder.Read(QStringLiteral("report.csv"))), out.count(u"open_failed"));
+        if (process->exitCode() == 2) {
+            EXPECT_EQ(out.count(u"open_failed"), 200);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BatchUnderAMemoryLimit,
+                         testing::Values(MemoryLimitRow{"TwoMiBSpare", 2},
+                                         MemoryLimitRow{"FourMiBSpare", 4},
+                                         MemoryLimitRow{"EightMiBSpare", 8},
+                                         MemoryLimitRow{"TwelveMiBSpare", 12},
+                                         MemoryLimitRow{"SixteenMiBSpare", 16},
+                                         MemoryLimitRow{"TwentyFourMiBSpare", 24}),
+                         RowName());
 
 // 1,500 distinct ports, most of them paths to nothing, run through to the end.
 TEST(BatchPool, FifteenHundredPortsRunThrough) {

@@ -3,19 +3,24 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "device/lines.h"
@@ -34,6 +39,14 @@ constexpr std::chrono::milliseconds kProgressEvery{200};
 constexpr std::size_t kMostPortsAtOnce = 64;
 // A port's thread needs little: a small stack keeps 64 of them cheap under a memory limit.
 constexpr uint kPortThreadStack = 512 * 1024;
+// The address space a port's thread takes doing its work: its stack and guard page (516 KiB), and
+// what it allocates: Qt's event dispatcher, the port's objects, its messages, about 55 KiB
+// measured on a serial port or a network one, open or not, and 210 KiB on a network port whose
+// server floods it (bytes or telnet options without end). With room to spare beyond that.
+constexpr std::size_t kPortThreadSpace = 1024 * 1024;
+// The address space kept beside the ports' threads for the run's own work on the main thread:
+// the rows' lines, the report's, the progress line.
+constexpr std::size_t kRunSpace = 4 * 1024 * 1024;
 // How often a wait for a reader of a FIFO report looks again.
 constexpr int kReaderPollMs = 100;
 
@@ -42,18 +55,28 @@ constexpr int kReaderPollMs = 100;
 std::mutex g_console;
 bool g_progressShown = false;  // guarded by g_console
 
+// Allocates nothing, so that it works when memory has run out too.
 void ClearProgressLocked() {
     if (g_progressShown) {
-        PrintText(stderr, QStringLiteral("\r\033[K"));
+        static constexpr char kClear[] = "\r\033[K";
+        WriteWhole(STDERR_FILENO, kClear, sizeof kClear - 1);
         g_progressShown = false;
     }
 }
 
-void ConsoleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+// Qt calls it where nothing may be thrown (a QDebug's destructor): a message that cannot be
+// written for want of memory is said to be lost, in words that need none.
+void ConsoleMessage(QtMsgType type, const QMessageLogContext& context,
+                    const QString& message) noexcept {
     {
         const std::lock_guard lock(g_console);
         ClearProgressLocked();
-        PrintLine(stderr, qFormatLogMessage(type, context, message));
+        try {
+            PrintLine(stderr, qFormatLogMessage(type, context, message));
+        } catch (const std::bad_alloc&) {
+            static constexpr char kLost[] = "vantrel-cli: a message lost (out of memory)\n";
+            WriteWhole(STDERR_FILENO, kLost, sizeof kLost - 1);
+        }
     }
     if (type == QtFatalMsg) {
         std::abort();
@@ -132,6 +155,54 @@ private:
     int m_descriptor = -1;
 };
 
+// The address space the program has mapped now; none when /proc cannot tell.
+std::optional<std::size_t> AddressSpaceInUse() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "re");
+    if (statm == nullptr) {
+        return std::nullopt;
+    }
+    unsigned long pages = 0;
+    const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+    std::fclose(statm);
+    if (!read) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// How many ports' threads the limit on the address space (ulimit -v) leaves room for, each with
+// kPortThreadSpace, once kRunSpace is kept for the run's own work. A thread started beyond that
+// would take the room that it and the others need to do their work, and a thread of Qt's that
+// finds no memory ends the program (GLib aborts, an exception on a QThread terminates). None
+// when there is no such limit, or when it cannot be told how much is in use.
+std::optional<std::size_t> PortThreadsWithinAddressSpace() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::nullopt;
+    }
+    const std::optional<std::size_t> used = AddressSpaceInUse();
+    if (!used) {
+        return std::nullopt;
+    }
+    const std::size_t left = limit.rlim_cur > *used ? limit.rlim_cur - *used : 0;
+    return left > kRunSpace ? (left - kRunSpace) / kPortThreadSpace : 0;
+}
+
+// Says that memory ran out on a port's thread and stops the run with kExitSystem: the commands
+// in flight finish, nothing more is sent. Said once, in words that need no memory.
+void StopForWantOfMemory() noexcept {
+    static std::atomic<bool> said{false};
+    StopForFailure(kExitSystem);
+    if (!said.exchange(true)) {
+        static constexpr char kWhy[] =
+            "vantrel-cli: out of memory on a port's thread (a limit on memory); nothing more is "
+            "sent\n";
+        const std::lock_guard lock(g_console);
+        ClearProgressLocked();
+        WriteWhole(STDERR_FILENO, kWhy, sizeof kWhy - 1);
+    }
+}
+
 // Whether report names the batch file itself, by the same path, a symbolic link or a hard link.
 bool IsTheBatchFile(const QString& report, const QString& batch) {
     struct stat reportStatus {};
@@ -201,21 +272,30 @@ std::vector<PortQueue> PortQueues(const std::vector<PortTarget>& ports) {
 // first command of the port's run), or afresh when the line was lost or the open failed. Retries
 // after a missing or rejected reply re-send on the open session. The frame comes from the file,
 // so it is the same every time.
+// Memory that runs out on the way (a limit on it) stops the run: the command then counts as
+// failed as far as it got, the port not opened or no acknowledgement judged, or with no attempt
+// when it did not get as far as an open.
 CommandResult RunCommand(const PortTarget& port, const BatchRow& row, const BatchCommand& command,
                          int retries, std::unique_ptr<PortSession>& session) {
-    const CommandFrame frame = BuildCommandFrame(command.command, row.id, command.value);
     const Clock::time_point started = Clock::now();
     CommandResult result{&command, TransactionOutcome::PortOpenFailed, 0, {}};
-    do {
-        ++result.attempts;
-        if (!session || !session->IsOpen() || session->LineLost()) {
-            session.reset();  // closed, and its claim released, before the port is opened again
-            session = OpenPort(port);
-        }
-        result.outcome = session && session->IsOpen() ? session->Exchange(frame, row.id)
+    try {
+        const CommandFrame frame = BuildCommandFrame(command.command, row.id, command.value);
+        do {
+            ++result.attempts;
+            if (!session || !session->IsOpen() || session->LineLost()) {
+                session.reset();  // closed, and its claim released, before it is opened again
+                session = OpenPort(port);
+            }
+            result.outcome = session && session->IsOpen() ? session->Exchange(frame, row.id)
+                                                          : TransactionOutcome::PortOpenFailed;
+        } while (result.outcome != TransactionOutcome::ReplyAccepted &&
+                 result.attempts <= retries && !Stopping());
+    } catch (const std::bad_alloc&) {
+        result.outcome = session && session->IsOpen() ? TransactionOutcome::ReplyRejected
                                                       : TransactionOutcome::PortOpenFailed;
-    } while (result.outcome != TransactionOutcome::ReplyAccepted && result.attempts <= retries &&
-             !Stopping());
+        StopForWantOfMemory();
+    }
     result.time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     return result;
 }
@@ -228,26 +308,43 @@ public:
           m_report(report),
           m_ports(PortTargets(rows)),
           m_queues(PortQueues(m_ports)),
-          m_results(rows.size()) {}
+          m_results(rows.size()) {
+        // Room for every result now: a port's thread then records one without allocating.
+        for (std::size_t at = 0; at < rows.size(); ++at) {
+            m_results[at].done.reserve(rows[at].commands.size());
+        }
+    }
 
     int Run() {
         const ConsoleMessages messages;
 #ifdef M_ARENA_MAX
         // glibc gives threads malloc arenas of their own, each reserving 64 MiB of address
-        // space: two shared by all keep the run's memory bounded, under a memory limit too.
-        mallopt(M_ARENA_MAX, 2);
+        // space: two shared by all keep the run's memory bounded. Under a limit on the address
+        // space, one: a second would take 64 MiB of it for little, or, where it does not fit,
+        // have each allocation of a thread that asks for it mapped on its own.
+        rlimit addressSpace{};
+        const bool limited =
+            ::getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY;
+        mallopt(M_ARENA_MAX, limited ? 1 : 2);
 #endif
         // The port's objects are made, used and closed on the thread that takes its queue.
         std::vector<std::unique_ptr<QThread>> workers;
+        workers.reserve(kMostPortsAtOnce);
         const std::size_t wanted = std::min(m_queues.size(), kMostPortsAtOnce);
-        while (workers.size() < wanted) {
-            std::unique_ptr<QThread> worker(QThread::create([this] { Work(); }));
-            worker->setStackSize(kPortThreadStack);
-            worker->start();
-            if (!worker->isRunning() && !worker->isFinished()) {
-                break;  // no thread to be had (a limit on tasks or memory); Qt has said why
+        const std::size_t asked =
+            std::min(wanted, PortThreadsWithinAddressSpace().value_or(kMostPortsAtOnce));
+        try {
+            while (workers.size() < asked) {
+                std::unique_ptr<QThread> worker(QThread::create([this] { Work(); }));
+                worker->setStackSize(kPortThreadStack);
+                worker->start();
+                if (!worker->isRunning() && !worker->isFinished()) {
+                    break;  // no thread to be had (a limit on tasks or memory); Qt has said why
+                }
+                workers.push_back(std::move(worker));
             }
-            workers.push_back(std::move(worker));
+        } catch (const std::bad_alloc&) {
+            // no memory for one more thread: the ones started take the ports' turns
         }
         if (workers.empty() && !m_queues.empty()) {
             PrintLine(stderr, QStringLiteral("vantrel-cli: cannot start a thread for the ports "
@@ -255,9 +352,16 @@ public:
             StopForFailure(kExitSystem);
             Work();  // settles every row, none sent
         } else if (workers.size() < wanted) {
-            PrintLine(stderr, QStringLiteral("vantrel-cli: %1 port(s) at a time only (no more "
-                                             "threads to be had); the others wait their turn")
-                                  .arg(workers.size()));
+            // Fewer asked for than wanted: the limit on memory; fewer had than asked for: one
+            // on tasks (or memory all the same).
+            const QString why =
+                workers.size() == asked
+                    ? QStringLiteral("no room for more threads within the limit on memory")
+                    : QStringLiteral("no more threads to be had");
+            PrintLine(stderr, QStringLiteral("vantrel-cli: %1 port(s) at a time only (%2); the "
+                                             "others wait their turn")
+                                  .arg(workers.size())
+                                  .arg(why));
         }
         std::size_t printed = 0;
         {
@@ -306,8 +410,11 @@ private:
             }
             const CommandResult result =
                 RunCommand(m_ports[at], row, command, m_options.retries, session);
+            if (result.attempts == 0) {
+                break;  // not sent: memory ran out before it was tried, and the run stops
+            }
             const std::lock_guard lock(m_mutex);
-            m_results[at].done.push_back(result);
+            m_results[at].done.push_back(result);  // its room reserved: allocates nothing
             if (result.outcome != TransactionOutcome::ReplyAccepted) {
                 ++m_failed;
                 m_changed.notify_one();  // the progress line counts it now

@@ -24,7 +24,8 @@ struct BatchOptions {
 // command was acknowledged, 1 when one was not, 2 when a port could not be opened. A stop (the
 // commands in flight finish, nothing new starts, the report holds what was sent) gives 130 for
 // Ctrl+C, 143 for SIGTERM, 129 for SIGHUP, 74 for standard output or the report that could not
-// be written, 71 when not one thread could be started.
+// be written, 71 when not one thread could be started or memory ran out on a port's thread.
+// Under a limit on the address space (ulimit -v), as many ports at a time as it leaves room for.
 // With checkOnly: the same check and messages (64 for a bad file), then the plan on standard
 // output and 0; no report is created, no port opened.
 int RunBatch(const BatchOptions& options);

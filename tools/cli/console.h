@@ -16,7 +16,7 @@ inline constexpr int kExitAccepted = 0;        // every command acknowledged
 inline constexpr int kExitRejected = 1;        // no or a wrong reply
 inline constexpr int kExitPortOpenFailed = 2;  // a port could not be opened
 inline constexpr int kExitUsage = 64;          // bad arguments or file (EX_USAGE)
-inline constexpr int kExitSystem = 71;         // a thread could not be started (EX_OSERR)
+inline constexpr int kExitSystem = 71;         // no thread or no memory to be had (EX_OSERR)
 inline constexpr int kExitOutput = 74;         // an output could not be written (EX_IOERR)
 
 // The status one command ends with, or of commands whose worst outcome is this (WorseOutcome).

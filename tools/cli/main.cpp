@@ -61,9 +61,9 @@ response!" or "Error opening <port> !".
 Integers may be written in decimal or in hex ($1F, 0x1F), except in a batch file. Ctrl+C,
 SIGTERM and SIGHUP let the commands in flight finish and close their ports; nothing more is
 sent. Exit status: 0 the device acknowledged (every command, for a batch), 1 no or a wrong
-reply, 2 a port could not be opened, 64 bad arguments or file, 71 no thread could be started,
-74 standard output or the report could not be written, 130 interrupted (143 for SIGTERM, 129
-for SIGHUP).
+reply, 2 a port could not be opened, 64 bad arguments or file, 71 no thread or no memory to
+be had, 74 standard output or the report could not be written, 130 interrupted (143 for
+SIGTERM, 129 for SIGHUP).
 )";
 
 constexpr IntegerRange kRetries{0, 100};
