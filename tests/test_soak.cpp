@@ -47,7 +47,7 @@ public:
                         QStringLiteral("--link"), link, QStringLiteral("--exit-on-eof")} +
                 more);
         m_process.waitForStarted();
-        WaitForNewLine(0);
+        WaitForLine();
 #else
         Q_UNUSED(mode);
         Q_UNUSED(id);
@@ -75,19 +75,18 @@ public:
         return QFileInfo(m_link).symLinkTarget();
     }
 
-    // The link itself, which the simulator replaces whenever it opens a new line (a new line
-    // may well get the number of the old one).
+    // The link itself, which the simulator places whenever it opens a new line.
     ino_t LinkIdentity() const {
         struct stat status {};
         return ::lstat(QFile::encodeName(m_link).constData(), &status) == 0 ? status.st_ino : 0;
     }
 
-    // After a hang-up the simulator opens a new line and moves its link there.
-    bool WaitForNewLine(ino_t former) const {
+    // The simulator removes its link as it hangs up, before the client can see the line go,
+    // and places it again on its new line: once the link is there, so is the device.
+    bool WaitForLine() const {
         const QDeadlineTimer deadline(5s);
         while (!deadline.hasExpired()) {
-            const ino_t link = LinkIdentity();
-            if (link != 0 && link != former) {
+            if (LinkIdentity() != 0) {
                 return true;
             }
             QThread::msleep(1);
@@ -245,7 +244,6 @@ TEST(Soak, ThousandTransactionsWithFaultsMixedIn) {
         const int deviceId = device != nullptr ? ids[fault] : 1;
         const int sentId = fault == Fault::OtherId ? deviceId % 255 + 1 : deviceId;
         const QString path = device != nullptr ? device->Link() : missing;
-        const ino_t linkBefore = device != nullptr ? device->LinkIdentity() : 0;
 
         const QDeadlineTimer lateAnswerGone(kSlowAnswer + 300ms);
         std::vector<TransactionOutcome> reports;
@@ -264,7 +262,7 @@ TEST(Soak, ThousandTransactionsWithFaultsMixedIn) {
             << "transaction " << at << ", fault " << static_cast<int>(fault) << " ("
             << (plan.mode != nullptr ? plan.mode : "missing") << ")";
         if (fault == Fault::Pulled) {
-            ASSERT_TRUE(device->WaitForNewLine(linkBefore)) << "transaction " << at;
+            ASSERT_TRUE(device->WaitForLine()) << "transaction " << at;
         }
         if (fault == Fault::Slow) {
             // The slow device answers after the bound, into whatever session then has the

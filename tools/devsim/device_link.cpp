@@ -97,12 +97,4 @@ DeviceLink::~DeviceLink() {
     }
 }
 
-bool DeviceLink::MoveTo(const std::string& device, std::string* error) {
-    if (!MayTake(m_path, m_device, error) || !Point(m_path, device, error)) {
-        return false;
-    }
-    m_device = device;
-    return true;
-}
-
 }  // namespace vantrel::devsim

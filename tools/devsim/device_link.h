@@ -24,9 +24,6 @@ public:
     // Removes the link only when it still points at this device.
     ~DeviceLink();
 
-    // Points the link at a new device of ours (after a hang-up), on the same terms as Place.
-    bool MoveTo(const std::string& device, std::string* error);
-
     const std::string& path() const { return m_path; }
 
 private:

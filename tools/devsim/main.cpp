@@ -45,9 +45,9 @@ link) as its serial port. The device answers each well-formed request frame for 
                               (in exclusive mode) by then, as a real port drops what comes in
                               while closed
                     garbage   answers 6 bytes of noise
-                    hangup    sends 3 bytes, then hangs up the line: the client sees the port
-                              vanish. The device then opens a new pseudo-terminal, prints a new
-                              PTY line and moves the link to it.
+                    hangup    sends 3 bytes, then removes its link and hangs up the line: the
+                              client sees the port vanish. The device then opens a new
+                              pseudo-terminal, prints a new PTY line and places the link there.
   --delay MS      answer MS milliseconds (0 to 60000) after the frame was heard, in any mode that
                   answers (in place of slow's 3 seconds)
   --pace          spend the wire time of 9600 baud 8N1 (1/960 s) on every byte received and sent,

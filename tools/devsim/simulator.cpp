@@ -163,12 +163,7 @@ private:
         m_parser = RequestParser{};
         if (!m_options.link.empty()) {
             std::string error;
-            if (m_link) {
-                if (!m_link->MoveTo(m_line.slavePath, &error)) {
-                    Complain(error);
-                    return false;
-                }
-            } else if (!(m_link = DeviceLink::Place(m_options.link, m_line.slavePath, &error))) {
+            if (!(m_link = DeviceLink::Place(m_options.link, m_line.slavePath, &error))) {
                 Complain(error);
                 return false;
             }
@@ -316,6 +311,10 @@ private:
             return true;
         }
         WaitUntil(Clock::now() + kHangUpPause);
+        // The link goes before the line, as a pulled adapter's name goes with it: the system may
+        // give the pseudo-terminal's number to someone else's at once, and a client opening the
+        // link again must not find that one. OpenLine places it again on the new line.
+        m_link.reset();
         // Closing the master hangs up every open slave: the client's reads end, its writes fail.
         m_line.master.Reset();
         m_line.slave.Reset();
