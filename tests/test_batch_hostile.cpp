@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -447,6 +448,47 @@ TEST_P(BatchStoppedWaitingForTheReport, EndsPromptlyNothingSent) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, BatchStoppedWaitingForTheReport, testing::ValuesIn(kStopRows),
                          RowName());
+
+// Standard output is a FIFO whose reader takes nothing: the run waits on it while it goes, and
+// once stopped, waits at most 2 s for it, then ends with the stop's status and says why.
+TEST(BatchStoppedWithAnOutputNoOneReads, EndsWithinTheBoundAndSaysWhy) {
+    Folder folder;
+    const QString output = folder.Path(QStringLiteral("output.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(output).constData(), 0600), 0);
+    const FileDescriptor reader(
+        ::open(QFile::encodeName(output).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.valid());
+    QByteArray text = "port,id,up_limit\n";
+    for (int port = 0; port < 3000; ++port) {  // about 240 KB of lines, and a FIFO holds 64 KB
+        text += folder.Path(QStringLiteral("ttyGone%1").arg(port)).toUtf8() + ",1,5\n";
+    }
+    const QString file = folder.Write(text);
+    const QString errors = folder.Path(QStringLiteral("errors.txt"));
+    Cli cli;
+    cli.SetOutputFile(output);
+    cli.SetErrorFile(errors);
+    const std::unique_ptr<QProcess> process =
+        cli.Start({"--batch", file, "--report", folder.Path(QStringLiteral("report.csv"))});
+    ASSERT_TRUE(process->waitForStarted());
+    QElapsedTimer filling;
+    filling.start();
+    int held = 0;
+    while ((::ioctl(reader.get(), FIONREAD, &held) != 0 || held < 60000) &&
+           filling.elapsed() < 15000) {
+        QThread::msleep(10);
+    }
+    ASSERT_GE(held, 60000) << "standard output never filled";
+
+    qint64 msToEnd = 0;
+    const CliRun run = Cli::Stop(*process, SIGINT, &msToEnd);
+
+    EXPECT_EQ(run.exitCode, 130);
+    EXPECT_GE(msToEnd, 2000 - 100);
+    EXPECT_LT(msToEnd, 2000 + 1500);
+    EXPECT_TRUE(folder.Read(QStringLiteral("errors.txt"))
+                    .contains("vantrel-cli: cannot write standard output: it took nothing for 2 s "
+                              "after the stop; nothing more is sent\n"));
+}
 
 // ---- Bounded threads
 

@@ -145,7 +145,7 @@ public:
     bool Write(const QString& text, QString* why) {
         const QByteArray bytes = text.toUtf8();
         if (!WriteWhole(m_descriptor, bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
-            *why = ErrnoText(errno);
+            *why = WriteErrorText(errno);
             return false;
         }
         return true;
@@ -448,7 +448,7 @@ private:
         ClearProgressLocked();
         if (!PrintLine(stdout, line)) {
             m_outputWorks = false;
-            const QString why = ErrnoText(errno);
+            const QString why = WriteErrorText(errno);
             StopForFailure(kExitOutput);
             PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write standard output: %1; "
                                              "nothing more is sent")

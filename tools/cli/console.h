@@ -64,11 +64,21 @@ inline bool PrintLine(std::FILE* stream, const QString& line) {
     return PrintText(stream, line + u'\n');
 }
 
+// Why a write through WriteWhole failed, from its errno, in words.
+inline QString WriteErrorText(int error) {
+    if (error == ETIMEDOUT) {
+        return QStringLiteral("it took nothing for %1 s after the stop")
+            .arg(kStoppedWriteWaitMs / 1000);
+    }
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 // Standard output that could not be written (errno tells why): says so on standard error and
 // gives the status, 74.
 inline int OutputFailed() {
-    PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write standard output: %1")
-                          .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    PrintLine(
+        stderr,
+        QStringLiteral("vantrel-cli: cannot write standard output: %1").arg(WriteErrorText(errno)));
     return kExitOutput;
 }
 

@@ -16,8 +16,6 @@ std::atomic<int> g_stopSignal{0};
 std::atomic<int> g_stoppedStatus{0};  // of the first stop, signal or failure
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-// How long a stopped program waits for an output to take more.
-constexpr int kStoppedWriteWaitMs = 2000;
 // At most this much in one write: a pipe that polls writable has room for it.
 constexpr std::size_t kMostInOneWrite = 4096;
 
