@@ -142,7 +142,8 @@ MappedPort DevicePathForPort(int portNumber, const QString& settingsFile) {
 #else
     MappedPort mapped = MapPort(portNumber, settingsFile);
     if (!mapped.failure.isEmpty()) {
-        qCWarning(lcDevice).noquote() << "Cannot open COM" << portNumber << "-" << mapped.failure;
+        qCWarning(lcDevice).noquote()
+            << "COM" << portNumber << "cannot be used -" << mapped.failure;
     }
     return mapped;
 #endif

@@ -192,6 +192,8 @@ TEST(BatchReport, StopDuringTheCheckLeavesTheReportAsItWas) {
     const CliRun run = Cli::Finish(*process);
 
     EXPECT_EQ(run.exitCode, 130);
+    // Whether the stop came while the file was read or while it was checked, the run says so.
+    EXPECT_TRUE(run.err.endsWith(u"; nothing sent\n")) << run.err.toStdString();
     EXPECT_EQ(folder.Read(QStringLiteral("report.csv")), earlier);
     EXPECT_TRUE(device.ReceivedFrames().isEmpty());
 }

@@ -526,9 +526,19 @@ TEST(PortsKeyTwice, CommandLineSendsToNeither) {
 
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "Error opening COM 3 !\n");
-    EXPECT_TRUE(run.err.contains(u"COM3 is mapped twice")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(u"COM 3 cannot be used - COM3 is mapped twice"))
+        << run.err.toStdString();
     EXPECT_TRUE(first.ReceivedFrames().isEmpty());
     EXPECT_TRUE(second.ReceivedFrames().isEmpty());
+
+    // A check opens nothing, and says so: the mapping cannot be used, not that an open failed.
+    const QTemporaryDir folder;
+    const QString file = Write(folder, QStringLiteral("b.csv"), "port,id,up_limit\n3,1,5\n");
+    const CliRun check = cli.Run({"--batch", file, "--check"});
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_TRUE(check.err.contains(u"COM 3 cannot be used - COM3 is mapped twice"))
+        << check.err.toStdString();
+    EXPECT_FALSE(check.err.contains(u"Cannot open")) << check.err.toStdString();
 }
 
 // ---- The port list's advice

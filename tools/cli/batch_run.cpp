@@ -707,8 +707,12 @@ int RunBatch(const BatchOptions& options) {
     }
 
     // Nothing is created or emptied before the whole file is checked, nor after a stop.
-    if (Stopping()) {
+    const auto stoppedBeforeSending = [&name] {
+        PrintLine(stderr, QStringLiteral("vantrel-cli: %1: stopped; nothing sent").arg(name));
         return StoppedStatus();
+    };
+    if (Stopping()) {
+        return stoppedBeforeSending();
     }
     ReportFile report;
     if (!options.reportPath.isEmpty()) {
@@ -735,7 +739,7 @@ int RunBatch(const BatchOptions& options) {
         }
     }
     if (Stopping()) {
-        return StoppedStatus();
+        return stoppedBeforeSending();
     }
     BatchRun run(check.rows, options, options.reportPath.isEmpty() ? nullptr : &report);
     return run.Run();
