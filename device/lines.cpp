@@ -83,12 +83,11 @@ public:
         }
         // Once the time is spent, no lookup starts at all.
         const auto started = std::chrono::steady_clock::now();
-        QString whyNot;
         const std::optional<QHostInfo> info =
             LookUpName(key,
                        QDeadlineTimer(std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::max(kIdentityLookups - m_waited, std::chrono::nanoseconds(0)))),
-                       &whyNot);
+                           std::max(kIdentityLookups - m_waited, std::chrono::nanoseconds(0)))))
+                .info;
         m_waited += std::chrono::steady_clock::now() - started;
         QString host = info && info->error() == QHostInfo::NoError ? HostIdentity(info->addresses())
                                                                    : QString();

@@ -15,20 +15,15 @@ std::atomic<int> g_running{0};  // lookups whose threads have not ended yet
 
 }  // namespace
 
-QString NameLookupUnended() {
-    return QStringLiteral("the name lookup did not end");
-}
-
-std::optional<QHostInfo> LookUpName(const QString& host, const QDeadlineTimer& deadline,
-                                    QString* whyNot) {
+NameLookup LookUpName(const QString& host, const QDeadlineTimer& deadline) {
+    const NameLookup unended{std::nullopt, true, QStringLiteral("the name lookup did not end")};
     if (deadline.hasExpired()) {
-        *whyNot = NameLookupUnended();
-        return std::nullopt;
+        return unended;
     }
     if (g_running.fetch_add(1) >= kMostNameLookups) {
         g_running.fetch_sub(1);
-        *whyNot = QStringLiteral("%1 earlier name lookups have not ended").arg(kMostNameLookups);
-        return std::nullopt;
+        return {std::nullopt, false,
+                QStringLiteral("%1 earlier name lookups have not ended").arg(kMostNameLookups)};
     }
     auto promise = std::make_shared<std::promise<QHostInfo>>();
     std::future<QHostInfo> result = promise->get_future();
@@ -39,20 +34,18 @@ std::optional<QHostInfo> LookUpName(const QString& host, const QDeadlineTimer& d
         }).detach();
     } catch (const std::system_error&) {
         g_running.fetch_sub(1);
-        *whyNot = QStringLiteral(
-            "no thread to be had for the name lookup (a limit on processes "
-            "or memory)");
-        return std::nullopt;
+        return {std::nullopt, false,
+                QStringLiteral("no thread to be had for the name lookup (a limit on processes "
+                               "or memory)")};
     }
     const bool ended = deadline.isForever()
                            ? (result.wait(), true)
                            : result.wait_for(std::chrono::milliseconds(std::max<qint64>(
                                  deadline.remainingTime(), 0))) == std::future_status::ready;
     if (!ended) {
-        *whyNot = NameLookupUnended();
-        return std::nullopt;
+        return unended;
     }
-    return result.get();
+    return {result.get(), false, {}};
 }
 
 }  // namespace vantrel

@@ -7,8 +7,8 @@
 // threads up, at most kMostNameLookups run at once in the process, and a lookup that would be one
 // more, or for which no thread can be had (a limit on tasks or memory), does not start.
 //
-//   QString whyNot;
-//   if (const std::optional<QHostInfo> info = LookUpName(host, deadline, &whyNot)) { ... }
+//   const NameLookup lookup = LookUpName(host, deadline);
+//   if (lookup.info) { ... } else if (lookup.timedOut) { ... } else { ... lookup.whyNot ... }
 #pragma once
 
 #include <QDeadlineTimer>
@@ -21,12 +21,12 @@ namespace vantrel {
 // As many as a batch runs ports at once: each may be opening a network port.
 inline constexpr int kMostNameLookups = 64;
 
-// What the lookup found (or its error), or nullopt with why there is no answer: the lookup did
-// not end by the deadline, or it could not start.
-std::optional<QHostInfo> LookUpName(const QString& host, const QDeadlineTimer& deadline,
-                                    QString* whyNot);
+struct NameLookup {
+    std::optional<QHostInfo> info;  // what the lookup found (or its error), when it ended in time
+    bool timedOut = false;          // no answer: the deadline came first
+    QString whyNot;                 // no answer: why, in words
+};
 
-// What a lookup that did not end by its deadline gives as why not.
-QString NameLookupUnended();
+NameLookup LookUpName(const QString& host, const QDeadlineTimer& deadline);
 
 }  // namespace vantrel

@@ -238,20 +238,21 @@ private:
         if (QHostAddress literal; literal.setAddress(host)) {
             addresses = {literal};
         } else {
-            QString whyNot;
-            const std::optional<QHostInfo> info = LookUpName(host, deadline, &whyNot);
-            if (!info) {
-                *reason = whyNot == NameLookupUnended()
-                              ? QStringLiteral("%1 (%2)").arg(timedOut, whyNot)
-                              : QStringLiteral("cannot look up the host %1: %2").arg(host, whyNot);
-                return false;
-            }
-            if (info->error() != QHostInfo::NoError || info->addresses().isEmpty()) {
+            const NameLookup lookup = LookUpName(host, deadline);
+            if (!lookup.info) {
                 *reason =
-                    QStringLiteral("cannot find the host %1: %2").arg(host, info->errorString());
+                    lookup.timedOut
+                        ? QStringLiteral("%1 (%2)").arg(timedOut, lookup.whyNot)
+                        : QStringLiteral("cannot look up the host %1: %2").arg(host, lookup.whyNot);
                 return false;
             }
-            addresses = info->addresses();
+            const QHostInfo& info = *lookup.info;
+            if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+                *reason =
+                    QStringLiteral("cannot find the host %1: %2").arg(host, info.errorString());
+                return false;
+            }
+            addresses = info.addresses();
         }
         // A name may stand for several addresses (localhost: ::1 and 127.0.0.1); the server may
         // listen on only one of them.
