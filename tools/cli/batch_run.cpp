@@ -170,21 +170,26 @@ std::optional<std::size_t> AddressSpaceInUse() {
     return static_cast<std::size_t>(pages) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// How many ports' threads the limit on the address space (ulimit -v) leaves room for, each with
-// kPortThreadSpace, once kRunSpace is kept for the run's own work. A thread started beyond that
-// would take the room that it and the others need to do their work, and a thread of Qt's that
-// finds no memory ends the program (GLib aborts, an exception on a QThread terminates). None
-// when there is no such limit, or when it cannot be told how much is in use.
-std::optional<std::size_t> PortThreadsWithinAddressSpace() {
+// The limit on the address space (ulimit -v); none when there is none.
+std::optional<std::size_t> AddressSpaceLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return std::nullopt;
     }
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// How many ports' threads a limit on the address space leaves room for, each with
+// kPortThreadSpace, once kRunSpace is kept for the run's own work. A thread started beyond that
+// would take the room that it and the others need to do their work, and a thread of Qt's that
+// finds no memory ends the program (GLib aborts, an exception on a QThread terminates). None
+// when it cannot be told how much is in use.
+std::optional<std::size_t> PortThreadsWithin(std::size_t limit) {
     const std::optional<std::size_t> used = AddressSpaceInUse();
     if (!used) {
         return std::nullopt;
     }
-    const std::size_t left = limit.rlim_cur > *used ? limit.rlim_cur - *used : 0;
+    const std::size_t left = limit > *used ? limit - *used : 0;
     return left > kRunSpace ? (left - kRunSpace) / kPortThreadSpace : 0;
 }
 
@@ -317,22 +322,21 @@ public:
 
     int Run() {
         const ConsoleMessages messages;
+        const std::optional<std::size_t> addressSpaceLimit = AddressSpaceLimit();
 #ifdef M_ARENA_MAX
         // glibc gives threads malloc arenas of their own, each reserving 64 MiB of address
         // space: two shared by all keep the run's memory bounded. Under a limit on the address
         // space, one: a second would take 64 MiB of it for little, or, where it does not fit,
         // have each allocation of a thread that asks for it mapped on its own.
-        rlimit addressSpace{};
-        const bool limited =
-            ::getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY;
-        mallopt(M_ARENA_MAX, limited ? 1 : 2);
+        mallopt(M_ARENA_MAX, addressSpaceLimit ? 1 : 2);
 #endif
         // The port's objects are made, used and closed on the thread that takes its queue.
         std::vector<std::unique_ptr<QThread>> workers;
         workers.reserve(kMostPortsAtOnce);
         const std::size_t wanted = std::min(m_queues.size(), kMostPortsAtOnce);
-        const std::size_t asked =
-            std::min(wanted, PortThreadsWithinAddressSpace().value_or(kMostPortsAtOnce));
+        const std::optional<std::size_t> roomFor =
+            addressSpaceLimit ? PortThreadsWithin(*addressSpaceLimit) : std::nullopt;
+        const std::size_t asked = std::min(wanted, roomFor.value_or(kMostPortsAtOnce));
         try {
             while (workers.size() < asked) {
                 std::unique_ptr<QThread> worker(QThread::create([this] { Work(); }));
