@@ -26,7 +26,7 @@ namespace vantrel::bench {
 
 // count TCP ports of 127.0.0.1 that no one listens on just now, all different; empty when there
 // are not so many. Each is held while the next is asked for: a port let go at once is often the
-// kernel's next pick (one in seven sets of 64 would have two alike).
+// kernel's next pick (about one set of 64 in four would have two alike).
 inline std::vector<std::uint16_t> FreeLoopbackPorts(std::size_t count) {
     std::vector<std::unique_ptr<QTcpServer>> probes;
     std::vector<std::uint16_t> ports;
