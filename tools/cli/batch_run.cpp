@@ -223,10 +223,11 @@ bool IsTheBatchFile(const QString& report, const QString& batch) {
 struct CommandResult {
     const BatchCommand* command;
     TransactionOutcome outcome;
-    int attempts;
+    int attempts;  // frames written
     // every attempt, from the first write (or the open, when this command opened the port) to
     // the last reply's judgement
     std::chrono::milliseconds time;
+    bool tried = false;  // an open or a frame was tried: false for one a stop kept back
 };
 
 struct RowResult {
@@ -273,32 +274,119 @@ std::vector<PortQueue> PortQueues(const std::vector<PortTarget>& ports) {
     return queues;
 }
 
+// A port's run: its session, held from its first command to the end of its rows, and how long
+// an open may keep trying after the line was lost.
+struct PortRun {
+    std::unique_ptr<PortSession> session;
+    // Set once the line is lost (an adapter re-enumerating, a server restarting) or an open
+    // failed with tries left: the next opens keep trying until then. Spent, it is not set again
+    // until the port opens: a port that is gone for good costs its wait once, not on every
+    // command.
+    std::optional<QDeadlineTimer> reopenUntil;
+    bool reopenSpent = false;
+};
+
+// How long the opens after a lost line or a failed open keep trying, and how often.
+constexpr std::chrono::milliseconds kReopenPatience{5000};
+constexpr std::chrono::milliseconds kReopenEvery{100};
+// How often one command may find its line lost before its frame could go, without spending a
+// try: a server that takes each connection and closes it at once cannot keep us here.
+constexpr int kMostFreeReopens = 3;
+
+// Waits until the time for the next open, or until the program is stopping; false then.
+bool PauseBeforeReopen() {
+    pollfd stop{StopDescriptor(), POLLIN, 0};
+    return !Stopping() && ::poll(&stop, 1, static_cast<int>(kReopenEvery.count())) == 0;
+}
+
+// A session on port: opened once, or, while the port's patience lasts, again every
+// kReopenEvery until it opens. None when it could not be opened.
+std::unique_ptr<PortSession> OpenPatiently(const PortTarget& target, PortRun& port) {
+    for (;;) {
+        std::unique_ptr<PortSession> session = OpenPort(target);
+        if (session && session->IsOpen()) {
+            port.reopenUntil.reset();
+            port.reopenSpent = false;
+            return session;
+        }
+        session.reset();  // its claim released before the next try
+        if (!port.reopenUntil || port.reopenUntil->hasExpired()) {
+            if (port.reopenUntil) {
+                port.reopenUntil.reset();
+                port.reopenSpent = true;
+            }
+            return nullptr;
+        }
+        if (!PauseBeforeReopen()) {
+            return nullptr;
+        }
+    }
+}
+
+// From now on, the port's opens keep trying for a while (unless that was spent already).
+void BePatient(PortRun& port) {
+    if (!port.reopenUntil && !port.reopenSpent) {
+        port.reopenUntil = QDeadlineTimer(kReopenPatience);
+    }
+}
+
 // One command with its retries, on the port's session: opened here when there is none yet (the
-// first command of the port's run), or afresh when the line was lost or the open failed. Retries
-// after a missing or rejected reply re-send on the open session. The frame comes from the file,
-// so it is the same every time.
+// first command of the port's run), or afresh when the line was lost or the open failed; such
+// an open keeps trying for a while (kReopenPatience) for a line that comes back. Retries after a
+// missing or rejected reply re-send on the open session. The frame comes from the file, so it is
+// the same every time. A try is a frame written or an open that failed; its attempts count only
+// the frames written. A line found lost before the frame could reach the device is opened again
+// without spending a try, for as long as the port's patience lasts.
 // Memory that runs out on the way (a limit on it) stops the run: the command then counts as
-// failed as far as it got, the port not opened or no acknowledgement judged, or with no attempt
-// when it did not get as far as an open.
-CommandResult RunCommand(const PortTarget& port, const BatchRow& row, const BatchCommand& command,
-                         int retries, std::unique_ptr<PortSession>& session) {
+// failed as far as it got, with the frames it wrote.
+CommandResult RunCommand(const PortTarget& target, const BatchRow& row,
+                         const BatchCommand& command, int retries, PortRun& port) {
     const Clock::time_point started = Clock::now();
-    CommandResult result{&command, TransactionOutcome::PortOpenFailed, 0, {}};
+    CommandResult result{&command, TransactionOutcome::PortOpenFailed, 0, {}, false};
     try {
         const CommandFrame frame = BuildCommandFrame(command.command, row.id, command.value);
-        do {
-            ++result.attempts;
-            if (!session || !session->IsOpen() || session->LineLost()) {
-                session.reset();  // closed, and its claim released, before it is opened again
-                session = OpenPort(port);
+        int tries = 0;
+        int freeReopens = 0;
+        while (!Stopping()) {
+            result.tried = true;
+            if (!port.session || !port.session->IsOpen() || port.session->LineLost()) {
+                port.session.reset();  // closed, and its claim released, before it is opened again
+                port.session = OpenPatiently(target, port);
+                if (!port.session) {
+                    if (++tries > retries) {
+                        break;
+                    }
+                    BePatient(port);
+                    continue;
+                }
             }
-            result.outcome = session && session->IsOpen() ? session->Exchange(frame, row.id)
-                                                          : TransactionOutcome::PortOpenFailed;
-        } while (result.outcome != TransactionOutcome::ReplyAccepted &&
-                 result.attempts <= retries && !Stopping());
+            const TransactionOutcome outcome = port.session->Exchange(frame, row.id);
+            if (port.session->LineLost()) {
+                BePatient(port);
+            }
+            if (!port.session->FrameSent()) {
+                if (port.session->LineLost() && port.reopenUntil &&
+                    freeReopens++ < kMostFreeReopens) {
+                    continue;  // nothing reached the device: try again on the line reopened
+                }
+                if (result.attempts == 0) {
+                    result.outcome = TransactionOutcome::ReplyRejected;
+                }
+                if (++tries > retries) {
+                    break;
+                }
+                continue;
+            }
+            ++result.attempts;
+            result.outcome = outcome;
+            if (outcome == TransactionOutcome::ReplyAccepted || ++tries > retries) {
+                break;
+            }
+        }
     } catch (const std::bad_alloc&) {
-        result.outcome = session && session->IsOpen() ? TransactionOutcome::ReplyRejected
-                                                      : TransactionOutcome::PortOpenFailed;
+        if (result.attempts > 0) {
+            result.outcome = TransactionOutcome::ReplyRejected;
+        }
         StopForWantOfMemory();
     }
     result.time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
@@ -399,23 +487,23 @@ private:
                 }
                 taken = m_nextQueue++;
             }
-            std::unique_ptr<PortSession> session;
+            PortRun port;
             for (const std::size_t at : m_queues[taken]) {
-                RunRow(at, session);
+                RunRow(at, port);
             }
         }
     }
 
-    void RunRow(std::size_t at, std::unique_ptr<PortSession>& session) {
+    void RunRow(std::size_t at, PortRun& port) {
         const BatchRow& row = m_rows[at];
         for (const BatchCommand& command : row.commands) {
             if (Stopping()) {
                 break;
             }
             const CommandResult result =
-                RunCommand(m_ports[at], row, command, m_options.retries, session);
-            if (result.attempts == 0) {
-                break;  // not sent: memory ran out before it was tried, and the run stops
+                RunCommand(m_ports[at], row, command, m_options.retries, port);
+            if (!result.tried) {
+                break;  // not sent: stopped before it was tried
             }
             const std::lock_guard lock(m_mutex);
             m_results[at].done.push_back(result);  // its room reserved: allocates nothing
