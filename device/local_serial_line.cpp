@@ -96,8 +96,8 @@ bool LocalSerialLine::Write(std::span<const std::uint8_t> frame) {
     if (!m_port.isOpen()) {
         return false;  // closed when it was found lost
     }
-    const qint64 taken =
-        m_port.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    const qint64 taken = m_port.write(reinterpret_cast<const char*>(frame.data()),
+                                      static_cast<qint64>(frame.size()));
     AwaitWritten(m_port, Bounds().writeGuard);
     const QSerialPort::SerialPortError error = m_port.error();
     return taken == static_cast<qint64>(frame.size()) && m_port.bytesToWrite() == 0 &&
@@ -177,9 +177,8 @@ LineRead LocalSerialLine::ReadSome(std::size_t most, const QDeadlineTimer& deadl
     }
     const qint64 available = std::min<qint64>(m_port.bytesAvailable(), static_cast<qint64>(most));
     read.bytes.resize(static_cast<std::size_t>(std::max<qint64>(available, 0)));
-    const qint64 got = available > 0 ? m_port.read(reinterpret_cast<char*>(read.bytes.data()),
-                                                   available)
-                                     : 0;
+    const qint64 got =
+        available > 0 ? m_port.read(reinterpret_cast<char*>(read.bytes.data()), available) : 0;
     read.bytes.resize(static_cast<std::size_t>(std::max<qint64>(got, 0)));
     if (read.lineLost) {
         LetGoOfLostPort();

@@ -53,9 +53,9 @@ constexpr std::chrono::nanoseconds WireTime(std::size_t count) {
 // The time bounds of a port session, as one value. The defaults are what the operator is
 // promised; a test that only needs "a device that never answers" may choose shorter ones.
 struct SessionBounds {
-    std::chrono::milliseconds reply = kReplyTimeout;      // from the frame written to the reply
-    std::chrono::milliseconds writeGuard = kWriteGuard;   // for the frame to leave
-    std::chrono::milliseconds connect = kConnectTimeout;  // for a network open as a whole
+    std::chrono::milliseconds reply = kReplyTimeout;       // from the frame written to the reply
+    std::chrono::milliseconds writeGuard = kWriteGuard;    // for the frame to leave
+    std::chrono::milliseconds connect = kConnectTimeout;   // for a network open as a whole
     std::chrono::milliseconds settleQuiet = kSettleQuiet;  // quiet asked for after a failure
     std::chrono::milliseconds settle = kSettleBound;       // that wait as a whole
 };

@@ -901,7 +901,8 @@ TEST(BatchProgress, CountsFailuresAsTheyHappenAndWarningsClearIt) {
             }
         }
     };
-    readShown(800);
+    // The refusing port's three rows: each refusal is followed by half a second of quiet.
+    readShown(1600);
     ASSERT_TRUE(QFile::remove(link));
     EXPECT_FALSE(process->waitForFinished(0)) << "the silent row is over already";
     silent.Stop();

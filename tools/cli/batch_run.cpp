@@ -339,8 +339,8 @@ void BePatient(PortRun& port) {
 // without spending a try, for as long as the port's patience lasts.
 // Memory that runs out on the way (a limit on it) stops the run: the command then counts as
 // failed as far as it got, with the frames it wrote.
-CommandResult RunCommand(const PortTarget& target, const BatchRow& row,
-                         const BatchCommand& command, int retries, PortRun& port) {
+CommandResult RunCommand(const PortTarget& target, const BatchRow& row, const BatchCommand& command,
+                         int retries, PortRun& port) {
     const Clock::time_point started = Clock::now();
     CommandResult result{&command, TransactionOutcome::PortOpenFailed, 0, {}, false};
     try {

@@ -249,6 +249,14 @@ private:
             if (handling.answer && m_options.delay) {
                 handling.answer->delay = *m_options.delay;
             }
+            if (m_options.ids.contains(frame.id) && m_scripted < m_options.script.size()) {
+                handling.answer =
+                    SimulatedDevice::AnswerOfStep(frame, m_options.script[m_scripted++]);
+            }
+            if (handling.answer && !handling.answer->hangUpAfter) {
+                handling.answer->bytes.insert(handling.answer->bytes.end(),
+                                              m_options.trailer.begin(), m_options.trailer.end());
+            }
             for (const std::string& line : handling.valueLines) {
                 Say(line);
             }
@@ -315,6 +323,9 @@ private:
         m_line.master.Reset();
         m_line.slave.Reset();
         Say("HANGUP");
+        // A line that comes back only after a while: an adapter re-enumerating, a server
+        // restarting.
+        WaitUntil(Clock::now() + answer.awayFor);
         return false;
     }
 
@@ -339,7 +350,8 @@ private:
     PseudoTerminal m_line;
     // Declared after the line: removed (when still ours) before the line closes.
     std::optional<DeviceLink> m_link;
-    bool m_held = false;  // a client has the line open in exclusive mode
+    bool m_held = false;         // a client has the line open in exclusive mode
+    std::size_t m_scripted = 0;  // frames for the device that its script has dealt with
     bool m_stopping = false;
     Clock::time_point m_receiverFreeAt{};
     Clock::time_point m_transmitterFreeAt{};
