@@ -13,6 +13,7 @@
 #include "device/commands.h"
 #include "device/port_session.h"
 #include "device/port_target.h"
+#include "device/standard_descriptors.h"
 #include "tools/cli/batch_file.h"
 #include "tools/cli/batch_run.h"
 #include "tools/cli/console.h"
@@ -405,6 +406,9 @@ CommandLine ReadCommandLine(int argc, char** argv) {
 }  // namespace vantrel
 
 int main(int argc, char** argv) {
+    if (!vantrel::OpenClosedStandardDescriptors()) {
+        return vantrel::kExitSystem;
+    }
     // The serial port's notifiers want an application object, even without an event loop.
     const QCoreApplication application(argc, argv);
     vantrel::CatchStopSignals();
