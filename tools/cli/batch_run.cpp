@@ -150,8 +150,12 @@ public:
             if (m_descriptor >= 0) {
                 break;
             }
-            if (errno != ENXIO) {  // ENXIO: a FIFO that no one reads yet
-                *why = ErrnoText(errno);
+            const int error = errno;
+            struct stat status {};
+            // ENXIO: a FIFO that no one reads yet (or a socket, or a device without its driver)
+            if (error != ENXIO || ::stat(name.constData(), &status) != 0 ||
+                !S_ISFIFO(status.st_mode)) {
+                *why = ErrnoText(error);
                 return Opening::Failed;
             }
             pollfd stop{StopDescriptor(), POLLIN, 0};
