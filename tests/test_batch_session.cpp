@@ -457,6 +457,36 @@ TEST(BatchCheck, PrintsThePlanAndOpensNoPort) {
     }
 }
 
+// --check opens no port it plans: with each of them held by another program (the claim a
+// session takes: lock file, exclusive mode, flock), by its path or through [PORTS], the plan is
+// the same as with them free, and nothing is said of an open.
+TEST(BatchCheck, PlansPortsHeldByAnotherProgramWithoutOpeningThem) {
+    Devsim first;
+    Devsim second;
+    ASSERT_TRUE(first.IsRunning() && second.IsRunning());
+    Cli cli;
+    cli.MapPort(3, second.SlavePath());
+    Folder folder;
+    const QString file = folder.Write(
+        QStringLiteral("port,id,up_limit,down_limit,offset\n%1,1,20,-5,1.5\nCOM3,7,20,,\n")
+            .arg(first.SlavePath())
+            .toUtf8());
+    const CliRun free = cli.Run({"--batch", file, "--check"});
+    ASSERT_EQ(free.exitCode, 0) << free.err.toStdString();
+
+    const PortSession heldFirst(first.SlavePath());
+    const PortSession heldSecond(second.SlavePath());
+    ASSERT_TRUE(heldFirst.IsOpen() && heldSecond.IsOpen());
+    ASSERT_FALSE(PortSession(first.SlavePath()).IsOpen()) << "the port is not held";
+    const CliRun held = cli.Run({"--batch", file, "--check"});
+
+    EXPECT_EQ(held.exitCode, 0);
+    EXPECT_EQ(held.err, QString());
+    EXPECT_EQ(held.out, free.out);
+    EXPECT_TRUE(held.out.contains(QStringLiteral("port COM 3: 1 row(s)")))
+        << held.out.toStdString();
+}
+
 // More ports than run at once (64): the 65th waits for the first place that comes free.
 TEST(BatchCheck, PortsBeyondSixtyFourWaitTheirTurn) {
     Folder folder;

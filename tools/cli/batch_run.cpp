@@ -5,14 +5,17 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +52,8 @@ constexpr std::size_t kPortThreadSpace = 1024 * 1024;
 constexpr std::size_t kRunSpace = 4 * 1024 * 1024;
 // How often a wait for a reader of a FIFO report looks again.
 constexpr int kReaderPollMs = 100;
+// The rows missing from a report that are named by their lines; the others are counted.
+constexpr std::size_t kMostLackedLinesNamed = 20;
 
 // Standard error is shared by the progress line (main thread) and the warnings the port threads
 // log: a warning clears the progress line first, so that it is not written into it.
@@ -99,10 +104,28 @@ QString ErrnoText(int errorNumber) {
     return QString::fromLocal8Bit(std::strerror(errorNumber));
 }
 
+// Whether path is a character device that sysfs says is a terminal or a serial port (its class
+// is tty), told without opening it: opening a serial port would raise its DTR and RTS lines.
+// False too for a device sysfs does not know (a pseudo-terminal's slave, say).
+bool TerminalBySysfs(const QByteArray& path) {
+    struct stat status {};
+    if (::stat(path.constData(), &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return false;
+    }
+    const QByteArray subsystem = QByteArray("/sys/dev/char/") +
+                                 QByteArray::number(major(status.st_rdev)) + ':' +
+                                 QByteArray::number(minor(status.st_rdev)) + "/subsystem";
+    char target[PATH_MAX];
+    const ssize_t size = ::readlink(subsystem.constData(), target, sizeof target - 1);
+    return size > 0 && QByteArrayView(target, size).endsWith("/tty");
+}
+
 // The report, written through a descriptor of its own: a FIFO's reader is waited for, and every
-// wait ends on a stop.
+// wait ends on a stop. A file holds whole rows only.
 class ReportFile {
 public:
+    enum class Opening { Opened, Failed, Stopped, Terminal };
+
     ReportFile() = default;
     ~ReportFile() {
         if (m_descriptor >= 0) {
@@ -113,46 +136,89 @@ public:
     ReportFile& operator=(const ReportFile&) = delete;
 
     // Opens path for writing, emptied when it is a file. A FIFO with no reader yet is waited
-    // for until one comes or the program is stopping; false then, with why empty.
-    bool Open(const QString& path, QString* why) {
+    // for until one comes or the program is stopping. A terminal or a serial device is refused
+    // before anything is written to it: the CSV would go onto a line, perhaps the very port
+    // being configured. why tells the reason of Failed.
+    Opening Open(const QString& path, QString* why) {
         const QByteArray name = QFile::encodeName(path);
+        if (TerminalBySysfs(name)) {
+            return Opening::Terminal;
+        }
         for (;;) {
             m_descriptor = ::open(name.constData(),
                                   O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
             if (m_descriptor >= 0) {
                 break;
             }
-            if (errno != ENXIO) {  // ENXIO: a FIFO that no one reads yet
-                *why = ErrnoText(errno);
-                return false;
+            const int error = errno;
+            struct stat status {};
+            // ENXIO: a FIFO that no one reads yet (or a socket, or a device without its driver)
+            if (error != ENXIO || ::stat(name.constData(), &status) != 0 ||
+                !S_ISFIFO(status.st_mode)) {
+                *why = ErrnoText(error);
+                return Opening::Failed;
             }
             pollfd stop{StopDescriptor(), POLLIN, 0};
             if (Stopping() || ::poll(&stop, 1, kReaderPollMs) > 0) {
-                why->clear();
-                return false;
+                return Opening::Stopped;
             }
         }
-        struct stat status {};
-        if (::fstat(m_descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-            ::ftruncate(m_descriptor, 0) != 0) {
-            *why = ErrnoText(errno);
-            return false;
+        // What sysfs does not tell (a pseudo-terminal), the descriptor does.
+        if (::isatty(m_descriptor) != 0) {
+            return Opening::Terminal;
         }
-        return true;
+        struct stat status {};
+        m_regular = ::fstat(m_descriptor, &status) == 0 && S_ISREG(status.st_mode);
+        if (m_regular && ::ftruncate(m_descriptor, 0) != 0) {
+            *why = ErrnoText(errno);
+            return Opening::Failed;
+        }
+        return Opening::Opened;
     }
 
-    // Writes text whole; false with why when it could not.
-    bool Write(const QString& text, QString* why) {
+    // Writes a row's lines (or the header); false with why when they could not all be written.
+    // A file gets them in one write, and what went in of lines that did not fit (a full disk, a
+    // limit on the file's size) is cut off again: the file ends with its last whole row.
+    bool WriteRow(const QString& text, QString* why) {
         const QByteArray bytes = text.toUtf8();
-        if (!WriteWhole(m_descriptor, bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
-            *why = WriteErrorText(errno);
-            return false;
+        if (!m_regular) {
+            // Anything else (a FIFO, /dev/null) as it takes them: a FIFO takes up to 4096 bytes
+            // at once whole or not at all.
+            if (!WriteWhole(m_descriptor, bytes.constData(),
+                            static_cast<std::size_t>(bytes.size()))) {
+                *why = WriteErrorText(errno);
+                return false;
+            }
+            return true;
         }
+        const char* data = bytes.constData();
+        auto left = static_cast<std::size_t>(bytes.size());
+        while (left > 0) {
+            const ssize_t written = ::write(m_descriptor, data, left);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                *why = ErrnoText(written < 0 ? errno : ENOSPC);
+                if (::ftruncate(m_descriptor, m_whole) != 0) {
+                    *why += QStringLiteral(
+                                " (and its last row, cut short, could not be taken "
+                                "out: %1)")
+                                .arg(ErrnoText(errno));
+                }
+                return false;
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        m_whole += bytes.size();
         return true;
     }
 
 private:
     int m_descriptor = -1;
+    bool m_regular = false;
+    off_t m_whole = 0;  // where a regular file's last whole row ends
 };
 
 // The address space the program has mapped now; none when /proc cannot tell.
@@ -519,13 +585,35 @@ private:
     }
 
     // Prints the rows that are settled, from `from` on, as far as file order allows; gives the
-    // first row not printed. Called with the lock held.
+    // first row not printed. Once the last is printed, names the rows whose commands were sent
+    // but are missing from a report that could not take them. Called with the lock held.
     std::size_t PrintSettled(std::size_t from) {
+        const std::size_t before = from;
         for (; from < m_rows.size() && m_results[from].settled; ++from) {
             const BatchRow& row = m_rows[from];
             const RowResult& result = m_results[from];
             WriteReport(row, result);
             PrintRowLine(RowLine(row, result, m_ports[from].label));
+        }
+        if (from == m_rows.size() && from > before && m_reportLacks > 0) {
+            QStringList named;
+            for (std::size_t at = 0; at < std::min(m_reportLacks, kMostLackedLinesNamed); ++at) {
+                named << QString::number(m_lackedLines[at]);
+            }
+            if (m_reportLacks > kMostLackedLinesNamed) {
+                named << QStringLiteral("%1 more").arg(m_reportLacks - kMostLackedLinesNamed);
+            }
+            const QString last = named.takeLast();
+            const QString lines =
+                named.isEmpty()
+                    ? QStringLiteral("line ") + last
+                    : QStringLiteral("lines %1 and %2").arg(named.join(QStringLiteral(", ")), last);
+            const std::lock_guard console(g_console);
+            ClearProgressLocked();
+            PrintLine(stderr, QStringLiteral("vantrel-cli: the report %1 lacks %2 of the batch "
+                                             "file, whose commands were sent (standard output "
+                                             "tells their outcomes)")
+                                  .arg(m_options.reportPath, lines));
         }
         return from;
     }
@@ -571,27 +659,31 @@ private:
                  parts.isEmpty() ? QStringLiteral("nothing to send") : parts.join(u", "));
     }
 
-    // A report that cannot be written stops the run as Ctrl+C does.
+    // A report that cannot be written stops the run as Ctrl+C does; the rows whose commands were
+    // sent but did not go into it, that one and those after it, are noted.
     void WriteReport(const BatchRow& row, const RowResult& result) {
-        if (m_report == nullptr || result.done.empty()) {
+        if (m_options.reportPath.isEmpty() || result.done.empty()) {
             return;
         }
-        QString lines;
-        for (const CommandResult& done : result.done) {
-            const QStringList cells = {
-                QString::number(row.line),
-                ReportCell(row.portText),
-                ReportCell(row.idText),
-                QLatin1String(TraitsOf(done.command->command).name),
-                ReportCell(done.command->valueText),
-                QLatin1String(OutcomeWord(done.outcome)),
-                QString::number(done.attempts),
-                QString::number(done.time.count()),
-            };
-            lines += cells.join(u',') + u'\n';
-        }
-        QString why;
-        if (!m_report->Write(lines, &why)) {
+        if (m_report != nullptr) {
+            QString lines;
+            for (const CommandResult& done : result.done) {
+                const QStringList cells = {
+                    QString::number(row.line),
+                    ReportCell(row.portText),
+                    ReportCell(row.idText),
+                    QLatin1String(TraitsOf(done.command->command).name),
+                    ReportCell(done.command->valueText),
+                    QLatin1String(OutcomeWord(done.outcome)),
+                    QString::number(done.attempts),
+                    QString::number(done.time.count()),
+                };
+                lines += cells.join(u',') + u'\n';
+            }
+            QString why;
+            if (m_report->WriteRow(lines, &why)) {
+                return;
+            }
             m_report = nullptr;
             StopForFailure(kExitOutput);
             const std::lock_guard console(g_console);
@@ -600,6 +692,10 @@ private:
                                              "nothing more is sent")
                                   .arg(m_options.reportPath, why));
         }
+        if (m_reportLacks < kMostLackedLinesNamed) {
+            m_lackedLines[m_reportLacks] = row.line;
+        }
+        ++m_reportLacks;
     }
 
     // Rows done of all, the failures as they happen, the time: on a terminal only, on one line
@@ -636,7 +732,10 @@ private:
 
     const std::vector<BatchRow>& m_rows;
     const BatchOptions& m_options;
-    ReportFile* m_report;                   // none once it could not be written
+    ReportFile* m_report;  // none once it could not be written
+    // The rows missing from a report that could not take them: how many, the first ones' lines.
+    std::size_t m_reportLacks = 0;
+    std::array<int, kMostLackedLinesNamed> m_lackedLines{};
     const std::vector<PortTarget> m_ports;  // each row's
     const std::vector<PortQueue> m_queues;
     const Clock::time_point m_started = Clock::now();
@@ -809,21 +908,29 @@ int RunBatch(const BatchOptions& options) {
     ReportFile report;
     if (!options.reportPath.isEmpty()) {
         QString why;
-        if (!report.Open(options.reportPath, &why)) {
-            if (why.isEmpty()) {  // stopped while waiting for the FIFO's reader
+        switch (report.Open(options.reportPath, &why)) {
+            case ReportFile::Opening::Opened:
+                break;
+            case ReportFile::Opening::Stopped:  // while waiting for the FIFO's reader
                 PrintLine(stderr, QStringLiteral("vantrel-cli: %1: stopped while waiting for a "
                                                  "reader; nothing sent")
                                       .arg(options.reportPath));
                 return StoppedStatus();
-            }
-            PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write the report %1: %2; "
-                                             "nothing sent")
-                                  .arg(options.reportPath, why));
-            return kExitUsage;
+            case ReportFile::Opening::Terminal:
+                PrintLine(stderr, QStringLiteral("vantrel-cli: the report %1 is a terminal or a "
+                                                 "serial device, which would put it onto a line; "
+                                                 "nothing sent")
+                                      .arg(options.reportPath));
+                return kExitUsage;
+            case ReportFile::Opening::Failed:
+                PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write the report %1: %2; "
+                                                 "nothing sent")
+                                      .arg(options.reportPath, why));
+                return kExitOutput;
         }
         // A report that cannot be written is found now, before anything is sent.
-        if (!report.Write(QStringLiteral("line,port,id,command,value,outcome,attempts,ms\n"),
-                          &why)) {
+        if (!report.WriteRow(QStringLiteral("line,port,id,command,value,outcome,attempts,ms\n"),
+                             &why)) {
             PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write the report %1: %2; "
                                              "nothing sent")
                                   .arg(options.reportPath, why));

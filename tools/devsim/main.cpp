@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "device/file_descriptor.h"
+#include "device/standard_descriptors.h"
 #include "tools/devsim/simulator.h"
 
 namespace vantrel::devsim {
@@ -207,6 +208,9 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace vantrel::devsim;
+    if (!vantrel::OpenClosedStandardDescriptors()) {
+        return kExitFailure;
+    }
     const std::optional<Options> options = ParseArguments(argc, argv);
     if (!options) {
         return kExitUsage;
