@@ -161,19 +161,16 @@ LineRead LocalSerialLine::ReadSome(std::size_t most, const QDeadlineTimer& deadl
         read.lineLost = true;
         return read;
     }
-    while (m_port.bytesAvailable() == 0) {
-        if (!AwaitBytes(deadline)) {
-            read.lineLost = true;
-            LetGoOfLostPort();
-            return read;
-        }
+    if (m_port.bytesAvailable() > 0) {
+        // What the driver holds beyond Qt's buffer comes in too, without waiting. (A wait that
+        // ends with bytes has taken in all the driver had.)
+        read.lineLost = !AwaitBytes(QDeadlineTimer(0));
+    }
+    while (m_port.bytesAvailable() == 0 && !read.lineLost) {
+        read.lineLost = !AwaitBytes(deadline);
         if (deadline.hasExpired()) {
             break;
         }
-    }
-    // What the driver holds beyond Qt's buffer comes in too, without waiting.
-    if (!AwaitBytes(QDeadlineTimer(0))) {
-        read.lineLost = true;
     }
     const qint64 available = std::min<qint64>(m_port.bytesAvailable(), static_cast<qint64>(most));
     read.bytes.resize(static_cast<std::size_t>(std::max<qint64>(available, 0)));

@@ -189,9 +189,11 @@ public:
             return read;
         }
         read.bytes.reserve(most);
-        for (;;) {
+        // The socket is looked at once at least, so that a deadline already passed still tells
+        // whether the connection is there.
+        for (bool looked = false;; looked = true) {
             TakeData(read.bytes, most);
-            if (!read.bytes.empty() || deadline.hasExpired()) {
+            if (!read.bytes.empty() || (looked && deadline.hasExpired())) {
                 break;
             }
             if (!Receive(most, deadline)) {
@@ -200,13 +202,10 @@ public:
                 return read;
             }
         }
-        // What the system holds already comes in too, without waiting; bounded in rounds, so
-        // that a server that floods cannot hold us here.
+        // What the socket has taken in already comes too; bounded in rounds, so that a server
+        // that floods cannot hold us here.
         for (int round = 0; round < kDiscardRounds && read.bytes.size() < most; ++round) {
-            if (m_socket->bytesAvailable() == 0 && !m_socket->waitForReadyRead(0)) {
-                if (m_socket->state() != QAbstractSocket::ConnectedState) {
-                    read.lineLost = true;
-                }
+            if (m_socket->bytesAvailable() == 0) {
                 break;
             }
             if (!Receive(most - read.bytes.size(), QDeadlineTimer(0))) {
