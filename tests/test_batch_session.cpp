@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QTcpServer>
 #include <QThread>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "fixtures/far_device.h"
 #include "fixtures/folder.h"
 #include "fixtures/rows.h"
+#include "fixtures/ser2net.h"
 
 namespace vantrel {
 namespace {
@@ -27,6 +29,8 @@ using testing_support::Far;
 using testing_support::Folder;
 using testing_support::Hex;
 using testing_support::RowName;
+using testing_support::Ser2net;
+using testing_support::Ser2netBridge;
 using testing_support::Way;
 
 QString Frame(Command command, int id, const CommandValue& value) {
@@ -194,6 +198,55 @@ TEST(BatchSessionLost, PortLostMidRunIsOpenedAfreshForTheNextCommand) {
     // Every rejected command was heard and hung up on: none went into the lost line.
     EXPECT_EQ(outcomes.count(QStringLiteral(" rejected")), heard.size());
     RecordProperty("frames_heard", static_cast<int>(heard.size()));
+}
+
+// ---- Network ports: one port only where the opens meet one server
+
+// Whether a server can listen on ::1 here (a machine may have IPv6 turned off).
+bool Ipv6LoopbackUsable() {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6, 0);
+}
+
+// Two servers on one port number, one listening on 127.0.0.1 and one on ::1: two ports, run side
+// by side, each row's frames heard by its own server's device, as a single command's are. Taken
+// for one port, all rows went to the server of the port's first row.
+TEST(BatchNetworkPorts, LoopbacksOfTheTwoFamiliesAreTwoServers) {
+    if (!Ipv6LoopbackUsable()) {
+        GTEST_SKIP() << "::1 cannot be bound on this machine";
+    }
+    Devsim onIpv4;
+    Devsim onIpv6;
+    ASSERT_TRUE(onIpv4.IsRunning() && onIpv6.IsRunning());
+    const Ser2net server({
+        {Ser2netBridge::Protocol::RawTcp, onIpv4.SlavePath()},
+        {Ser2netBridge::Protocol::RawTcp, onIpv6.SlavePath(), QStringLiteral("9600n81"),
+         QStringLiteral("::1"), std::size_t{0}},
+    });
+    ASSERT_TRUE(server.IsRunning());
+    const QString ipv4 = server.Url(0);
+    const QString ipv6 = server.Url(1);
+    ASSERT_EQ(ipv6, QStringLiteral("tcp://[::1]:%1").arg(server.Port(0)));
+    Folder folder;
+    const QString file = folder.Write(QStringLiteral("port,id,up_limit\n"
+                                                     "%1,1,11\n"
+                                                     "%2,1,22\n"
+                                                     "%1,1,33\n"
+                                                     "%2,1,44\n")
+                                          .arg(ipv6, ipv4)
+                                          .toUtf8());
+
+    const CliRun checked = Cli().Run({"--batch", file, "--check"});
+    const CliRun run = Cli().Run({"--batch", file});
+
+    EXPECT_TRUE(checked.out.startsWith(QStringLiteral("%1: 4 row(s) on 2 port(s)").arg(file)))
+        << checked.out.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.count(QStringLiteral("up_limit")), 4) << run.out.toStdString();
+    EXPECT_EQ(onIpv6.ReceivedFrames(),
+              QStringList({Frame(Command::UpLimit, 1, 11), Frame(Command::UpLimit, 1, 33)}));
+    EXPECT_EQ(onIpv4.ReceivedFrames(),
+              QStringList({Frame(Command::UpLimit, 1, 22), Frame(Command::UpLimit, 1, 44)}));
 }
 
 // --check: the plan of a good file, and nothing opened. A row of up limit, down limit and offset
