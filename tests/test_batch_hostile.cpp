@@ -885,6 +885,81 @@ INSTANTIATE_TEST_SUITE_P(Rows, BatchUnderAMemoryLimit,
                                          MemoryLimitRow{"TwentyFourMiBSpare", 24}),
                          RowName());
 
+struct NamedServersRow {
+    const char* name;
+    int tasks;     // a limit on tasks, the main thread included; 0: none
+    int spareMiB;  // a limit on the address space beyond what the program takes once started; 0:
+                   // none
+};
+
+class NamedServersUnderALimit : public testing::TestWithParam<NamedServersRow> {};
+
+// Ports given by host name (tcp://localhost:N) to real servers, under a limit on tasks or on the
+// address space that the same ports given by address (tcp://127.0.0.1:N) survive: every row ends
+// as it does by address, each command acknowledged. The planning looks the name up once and the
+// opens connect to what it found: a lookup of each open's own would take a thread beside the
+// ports' that the limit denies.
+TEST_P(NamedServersUnderALimit, EveryRowEndsAsByAddress) {
+    constexpr std::size_t kPorts = 8;
+    const NamedServersRow& row = GetParam();
+    if (row.tasks > 0 && ::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: a user of its own for the limit on tasks";
+    }
+    if (row.spareMiB > 0 && qEnvironmentVariableIsSet("ASAN_OPTIONS")) {
+        GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory at start: the program "
+                        "cannot start under a limit on its address space";
+    }
+    std::vector<std::unique_ptr<Devsim>> devices;
+    std::vector<testing_support::Ser2netBridge> bridges;
+    for (std::size_t port = 0; port < kPorts; ++port) {
+        devices.push_back(std::make_unique<Devsim>());
+        ASSERT_TRUE(devices.back()->IsRunning());
+        bridges.push_back(
+            {testing_support::Ser2netBridge::Protocol::RawTcp, devices.back()->SlavePath()});
+    }
+    const testing_support::Ser2net server(bridges);
+    ASSERT_TRUE(server.IsRunning());
+    const ReachableFolder place;
+    ASSERT_TRUE(place.Ready());
+    QStringList wrapper;
+    if (row.tasks > 0) {
+        wrapper = UnderATaskLimit(QString::number(61300 + row.tasks), row.tasks);
+    } else {
+        const qint64 started = StartedAddressSpace();
+        ASSERT_GT(started, 0);
+        wrapper =
+            QStringList{QStringLiteral("prlimit"),
+                        QStringLiteral("--as=%1").arg(started + qint64{row.spareMiB} * 1024 * 1024),
+                        QStringLiteral("--")};
+    }
+
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        QByteArray text = "port,id,up_limit\n";
+        for (std::size_t port = 0; port < kPorts; ++port) {
+            text += "tcp://" + QByteArray(host) + ":" + QByteArray::number(server.Port(port)) +
+                    ",1,5\n";
+        }
+        const QString file = place.Write(text, QStringLiteral("%1.csv").arg(host));
+        ASSERT_FALSE(file.isEmpty());
+
+        const std::unique_ptr<QProcess> process =
+            StartCli({"--batch", file}, {}, wrapper, place.Program());
+        const CliRun run = Cli::Finish(*process);
+
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out.count(u"up_limit 5 ok"), static_cast<qsizetype>(kPorts))
+            << run.out.toStdString() << run.err.toStdString();
+    }
+    // Each device heard its frame once by address and once by name.
+    EXPECT_EQ(FramesHeard(devices), static_cast<int>(2 * kPorts));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NamedServersUnderALimit,
+                         testing::Values(NamedServersRow{"ThreeThreads", 4, 0},
+                                         NamedServersRow{"TwelveMiBSpare", 0, 12}),
+                         RowName());
+
 // 1,500 distinct ports, most of them paths to nothing, run through to the end.
 TEST(BatchPool, FifteenHundredPortsRunThrough) {
     Devsim device;
