@@ -1,6 +1,8 @@
 // vantrel-cli --batch holds each port for the whole run of its rows: one open, then every
 // command, then one close. What that must not cost: a byte left on the line spoiling the next
 // reply, a port lost mid-run staying lost, another program slipping in between two commands.
+#include <unistd.h>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
@@ -247,6 +249,55 @@ TEST(BatchNetworkPorts, LoopbacksOfTheTwoFamiliesAreTwoServers) {
               QStringList({Frame(Command::UpLimit, 1, 11), Frame(Command::UpLimit, 1, 33)}));
     EXPECT_EQ(onIpv4.ReceivedFrames(),
               QStringList({Frame(Command::UpLimit, 1, 22), Frame(Command::UpLimit, 1, 44)}));
+}
+
+// Host names from a hosts file of the test's own, bound over /etc/hosts in a mount namespace of
+// the run's own: a name is the port of all its addresses. A name whose only address is
+// 127.0.0.1 is 127.0.0.1's port; a name of two addresses is neither's, nor that of a name of one
+// of them; [::1] is not 127.0.0.1, [::ffff:127.0.0.1] is.
+TEST(BatchNetworkPorts, NamesAreThePortsOfAllTheirAddresses) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: a mount namespace with a hosts file of its own";
+    }
+    Folder folder;
+    const QString hosts = folder.Write(
+        "127.0.0.1 localhost\n"
+        "127.0.0.1 one.vantrel.test\n"
+        "127.0.0.1 two.vantrel.test\n"
+        "127.0.0.2 two.vantrel.test\n"
+        "127.0.0.2 other.vantrel.test\n",
+        QStringLiteral("hosts"));
+    const QString file = folder.Write(
+        "port,id,up_limit\n"
+        "tcp://127.0.0.1:7000,1,5\n"
+        "tcp://one.vantrel.test:7000,1,5\n"
+        "rfc2217://two.vantrel.test:7000,1,5\n"
+        "tcp://[::1]:7000,1,5\n"
+        "tcp://[::ffff:127.0.0.1]:7000,1,5\n"
+        "tcp://TWO.vantrel.test:7000,1,5\n"
+        "tcp://other.vantrel.test:7000,1,5\n"
+        "tcp://127.0.0.2:7000,1,5\n");
+    QProcess process;
+    process.start(QStringLiteral("unshare"),
+                  {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("mount --bind \"$0\" /etc/hosts && exec \"$@\""), hosts,
+                   testing_support::CliProgram(), QStringLiteral("--batch"), file,
+                   QStringLiteral("--check")});
+    ASSERT_TRUE(process.waitForFinished(15000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QString one = QStringLiteral("1 command(s), 0.015 s on the wire");
+    EXPECT_EQ(out, QStringLiteral("%1: 8 row(s) on 4 port(s), 8 command(s), at 9600 baud\n"
+                                  "port tcp://127.0.0.1:7000: 3 row(s), 3 command(s), 0.044 s on "
+                                  "the wire\n"
+                                  "port rfc2217://two.vantrel.test:7000: 2 row(s), 2 command(s), "
+                                  "0.029 s on the wire\n"
+                                  "port tcp://[::1]:7000: 1 row(s), %2\n"
+                                  "port tcp://other.vantrel.test:7000: 2 row(s), 2 command(s), "
+                                  "0.029 s on the wire\n"
+                                  "expected time: 0.044 s on the wire (the busiest port's)\n")
+                       .arg(file, one));
 }
 
 // --check: the plan of a good file, and nothing opened. A row of up limit, down limit and offset
