@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -90,15 +91,42 @@ bool LocalSerialLine::Open(QString* reason) {
     return true;
 }
 
-void LocalSerialLine::Write(std::span<const std::uint8_t> frame) {
+bool LocalSerialLine::Write(std::span<const std::uint8_t> frame) {
     m_port.clearError();
-    m_port.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    if (!m_port.isOpen()) {
+        return false;  // closed when it was found lost
+    }
+    const qint64 taken = m_port.write(reinterpret_cast<const char*>(frame.data()),
+                                      static_cast<qint64>(frame.size()));
     AwaitWritten(m_port, Bounds().writeGuard);
+    const QSerialPort::SerialPortError error = m_port.error();
+    return taken == static_cast<qint64>(frame.size()) && m_port.bytesToWrite() == 0 &&
+           (error == QSerialPort::NoError || error == QSerialPort::TimeoutError);
+}
+
+bool LocalSerialLine::AwaitBytes(const QDeadlineTimer& deadline) {
+    if (m_port.waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)))) {
+        return true;
+    }
+    const QSerialPort::SerialPortError error = m_port.error();
+    m_port.clearError();
+    return error == QSerialPort::NoError || error == QSerialPort::TimeoutError;
+}
+
+void LocalSerialLine::LetGoOfLostPort() {
+    // A port that vanished protects nothing by staying open, and its read notifier would fire
+    // without pause for as long as the caller reports (an outcome box runs an event loop). The
+    // claim stays until Close.
+    m_port.close();
 }
 
 LineRead LocalSerialLine::Read(std::size_t count, const QDeadlineTimer& deadline) {
     m_port.clearError();
     LineRead read;
+    if (!m_port.isOpen()) {
+        read.lineLost = true;
+        return read;
+    }
     read.bytes.resize(count);
     std::size_t have = 0;
     while (have < count) {
@@ -114,24 +142,46 @@ LineRead LocalSerialLine::Read(std::size_t count, const QDeadlineTimer& deadline
         if (deadline.hasExpired()) {
             break;
         }
-        if (!m_port.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
-            // A line whose other end has gone (an adapter pulled out, a closed pseudo-terminal)
-            // makes every wait fail at once with an error: that ends the read, or it would spin
-            // until the deadline.
-            const QSerialPort::SerialPortError error = m_port.error();
-            if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) {
-                read.lineLost = true;
-                break;
-            }
-            m_port.clearError();
+        if (!AwaitBytes(deadline)) {
+            read.lineLost = true;
+            break;
         }
     }
     read.bytes.resize(have);
     if (read.lineLost) {
-        // A port that vanished protects nothing by staying open, and its read notifier would
-        // fire without pause for as long as the caller reports (an outcome box runs an event
-        // loop). The claim stays until Close.
-        m_port.close();
+        LetGoOfLostPort();
+    }
+    return read;
+}
+
+LineRead LocalSerialLine::ReadSome(std::size_t most, const QDeadlineTimer& deadline) {
+    m_port.clearError();
+    LineRead read;
+    if (!m_port.isOpen()) {
+        read.lineLost = true;
+        return read;
+    }
+    while (m_port.bytesAvailable() == 0) {
+        if (!AwaitBytes(deadline)) {
+            read.lineLost = true;
+            LetGoOfLostPort();
+            return read;
+        }
+        if (deadline.hasExpired()) {
+            break;
+        }
+    }
+    // What the driver holds beyond Qt's buffer comes in too, without waiting.
+    if (!AwaitBytes(QDeadlineTimer(0))) {
+        read.lineLost = true;
+    }
+    const qint64 available = std::min<qint64>(m_port.bytesAvailable(), static_cast<qint64>(most));
+    read.bytes.resize(static_cast<std::size_t>(std::max<qint64>(available, 0)));
+    const qint64 got =
+        available > 0 ? m_port.read(reinterpret_cast<char*>(read.bytes.data()), available) : 0;
+    read.bytes.resize(static_cast<std::size_t>(std::max<qint64>(got, 0)));
+    if (read.lineLost) {
+        LetGoOfLostPort();
     }
     return read;
 }

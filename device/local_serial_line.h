@@ -22,8 +22,9 @@ public:
     ~LocalSerialLine() override;
 
     bool Open(QString* reason) override;
-    void Write(std::span<const std::uint8_t> frame) override;
+    bool Write(std::span<const std::uint8_t> frame) override;
     LineRead Read(std::size_t count, const QDeadlineTimer& deadline) override;
+    LineRead ReadSome(std::size_t most, const QDeadlineTimer& deadline) override;
     void StopReading() override;
     void DiscardInput() override;
     void Close() override;
@@ -32,6 +33,12 @@ public:
     qint64 BufferedBytes() const { return m_port.bytesAvailable(); }
 
 private:
+    // Waits for bytes until the deadline; false when the line is lost (an adapter pulled out, a
+    // closed pseudo-terminal), which makes every wait fail at once with an error.
+    bool AwaitBytes(const QDeadlineTimer& deadline);
+    // Closes the port of a line found lost (the claim stays until Close).
+    void LetGoOfLostPort();
+
     QString m_devicePath;
 #ifdef Q_OS_UNIX
     // Declared before the port, so the lock outlives it: released only after the port is closed.

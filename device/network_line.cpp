@@ -148,16 +148,18 @@ public:
         return true;
     }
 
-    void Write(std::span<const std::uint8_t> frame) override {
-        if (!m_socket) {
-            return;
+    bool Write(std::span<const std::uint8_t> frame) override {
+        if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+            return false;
         }
         const std::vector<std::uint8_t> bytes =
             m_telnet ? telnet::EscapeData(frame)
                      : std::vector<std::uint8_t>(frame.begin(), frame.end());
-        m_socket->write(reinterpret_cast<const char*>(bytes.data()),
-                        static_cast<qint64>(bytes.size()));
+        const qint64 taken = m_socket->write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<qint64>(bytes.size()));
         AwaitWritten(*m_socket, Bounds().writeGuard);
+        return taken == static_cast<qint64>(bytes.size()) && m_socket->bytesToWrite() == 0 &&
+               m_socket->state() == QAbstractSocket::ConnectedState;
     }
 
     LineRead Read(std::size_t count, const QDeadlineTimer& deadline) override {
@@ -180,6 +182,44 @@ public:
                 return read;
             }
         }
+    }
+
+    LineRead ReadSome(std::size_t most, const QDeadlineTimer& deadline) override {
+        LineRead read;
+        if (!m_socket) {
+            read.lineLost = true;
+            return read;
+        }
+        read.bytes.reserve(most);
+        for (;;) {
+            TakeData(read.bytes, most);
+            if (!read.bytes.empty() || deadline.hasExpired()) {
+                break;
+            }
+            if (!Receive(most, deadline)) {
+                TakeData(read.bytes, most);
+                read.lineLost = true;
+                return read;
+            }
+        }
+        // What the system holds already comes in too, without waiting; bounded in rounds, so
+        // that a server that floods cannot hold us here.
+        for (int round = 0; round < kDiscardRounds && read.bytes.size() < most; ++round) {
+            if (m_socket->bytesAvailable() == 0 && !m_socket->waitForReadyRead(0)) {
+                if (m_socket->state() != QAbstractSocket::ConnectedState) {
+                    read.lineLost = true;
+                }
+                break;
+            }
+            if (!Receive(most - read.bytes.size(), QDeadlineTimer(0))) {
+                read.lineLost = true;
+            }
+            TakeData(read.bytes, most);
+            if (read.lineLost) {
+                break;
+            }
+        }
+        return read;
     }
 
     void StopReading() override {

@@ -1,12 +1,16 @@
 #include "device/port_session.h"
 
 #include <QDeadlineTimer>
+#include <algorithm>
 
 #include "device/device_log.h"
 #include "device/lines.h"
 
 namespace vantrel {
 namespace {
+
+// How much one look at the line takes in while dropping what it holds.
+constexpr std::size_t kDropChunk = 256;
 
 QByteArray Bytes(std::span<const std::uint8_t> bytes) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()),
@@ -45,20 +49,86 @@ PortSession::~PortSession() {
 }
 
 TransactionOutcome PortSession::Exchange(const CommandFrame& frame, std::int32_t id) {
+    m_frameSent = false;
     if (m_exchanged) {
         m_line->DiscardInput();
+        // A look at the line without waiting tells whether it is still there.
+        bool lost = m_line->ReadSome(kDropChunk, QDeadlineTimer(0)).lineLost;
+        if (!lost && !m_lastAccepted) {
+            lost = !Settle();
+        }
+        if (lost) {
+            m_lineLost = true;
+            m_lastAccepted = false;
+            if (m_trace != nullptr) {
+                m_trace->written.clear();
+                m_trace->received.clear();
+            }
+            return TransactionOutcome::ReplyRejected;
+        }
     }
     m_exchanged = true;
-    m_line->Write(frame);
-    const LineRead reply = m_line->Read(kReplySize, QDeadlineTimer(m_bounds.reply));
+    const auto written = std::chrono::steady_clock::now();
+    const bool left = m_line->Write(frame);
+    const LineRead reply = ReadReply(written, frame.size(), QDeadlineTimer(m_bounds.reply));
     m_line->StopReading();
     m_lineLost = m_lineLost || reply.lineLost;
+    m_frameSent = left && (!reply.lineLost || !reply.bytes.empty() ||
+                           std::chrono::steady_clock::now() >= written + WireTime(frame.size()));
     if (m_trace != nullptr) {
-        m_trace->written = Bytes(frame);
+        m_trace->written = m_frameSent ? Bytes(frame) : QByteArray();
         m_trace->received = Bytes(reply.bytes);
     }
-    return AcceptReply(reply.bytes, id) ? TransactionOutcome::ReplyAccepted
-                                        : TransactionOutcome::ReplyRejected;
+    m_lastAccepted = AcceptReply(reply.bytes, id);
+    return m_lastAccepted ? TransactionOutcome::ReplyAccepted : TransactionOutcome::ReplyRejected;
+}
+
+bool PortSession::Settle() {
+    const QDeadlineTimer bound(m_bounds.settle);
+    QDeadlineTimer quiet(m_bounds.settleQuiet);
+    while (!quiet.hasExpired() && !bound.hasExpired()) {
+        const LineRead dropped =
+            m_line->ReadSome(kDropChunk, quiet.deadline() < bound.deadline() ? quiet : bound);
+        if (dropped.lineLost) {
+            return false;
+        }
+        if (!dropped.bytes.empty()) {
+            quiet = QDeadlineTimer(m_bounds.settleQuiet);
+        }
+    }
+    return true;
+}
+
+LineRead PortSession::ReadReply(std::chrono::steady_clock::time_point written,
+                                std::size_t frameSize, const QDeadlineTimer& deadline) {
+    // The device has the frame whole at `heard` at the earliest; by any later moment, at most
+    // one byte a byte's time can have come from it since. What the line delivered beyond that
+    // count came before the answer could start: the bytes first in line, as the line keeps
+    // their order. Read late (a busy machine), the count only grows, so a byte of the answer is
+    // never dropped.
+    const auto heard = written + WireTime(frameSize);
+    LineRead reply;
+    std::vector<std::uint8_t>& kept = reply.bytes;
+    while (kept.size() < kReplySize) {
+        const LineRead got = m_line->ReadSome(kDropChunk, deadline);
+        kept.insert(kept.end(), got.bytes.begin(), got.bytes.end());
+        const auto now = std::chrono::steady_clock::now();
+        const std::size_t possible =
+            now <= heard ? 0 : static_cast<std::size_t>((now - heard) / kByteTime);
+        if (kept.size() > possible) {
+            kept.erase(kept.begin(),
+                       kept.begin() + static_cast<std::ptrdiff_t>(kept.size() - possible));
+        }
+        if (got.lineLost) {
+            reply.lineLost = true;
+            break;
+        }
+        if (deadline.hasExpired()) {
+            break;
+        }
+    }
+    kept.resize(std::min(kept.size(), kReplySize));
+    return reply;
 }
 
 void PortSession::StopClock() {

@@ -12,6 +12,7 @@
 //   // closed when session goes
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -45,14 +46,30 @@ public:
     bool LineLost() const { return m_lineLost; }
 
     // Only on an open session: writes frame whole, reads up to 6 bytes, returning as soon as the
-    // 6th is in or the reply bound (2500 ms) after the read began, and judges them against id.
+    // 6th is in or the reply bound (2500 ms) after the write, and judges them against id.
+    // No byte is taken for the reply that the line delivered before the device could have
+    // answered: the device hears the frame whole only once its last byte has crossed the wire
+    // at 9600 baud, and each byte of its answer takes a byte's time more. What came earlier (a
+    // late reply, a repeated one, bytes the device sends after each reply) is dropped.
     // From then on the port stays held, but what the device sends is no longer kept beyond a
-    // small bound. A further exchange first discards whatever the line holds from before (a
-    // byte sent after the last reply, a late reply), so it cannot spoil this frame's reply; the
-    // first exchange takes the line as the open left it.
+    // small bound. A further exchange first discards whatever the line holds from before; after
+    // an exchange that did not end with an acknowledgement, it also waits until the line has
+    // stayed quiet for the settle quiet (500 ms), at most the settle bound (2500 ms), dropping
+    // what comes.
     TransactionOutcome Exchange(const CommandFrame& frame, std::int32_t id);
 
+    // Whether the last exchange's frame left whole on a line that still held when the device
+    // could have heard it. False when the line was found lost before the write, or was lost
+    // before the frame could have reached the device whole, or held the frame back.
+    bool FrameSent() const { return m_frameSent; }
+
 private:
+    // Drops what the line delivers until it has been quiet for the settle quiet, at most the
+    // settle bound; false when the line is lost meanwhile.
+    bool Settle();
+    // The reply to a frame written at `written`, as ReadSome delivers it, by the deadline.
+    LineRead ReadReply(std::chrono::steady_clock::time_point written, std::size_t frameSize,
+                       const QDeadlineTimer& deadline);
     void StopClock();
 
     std::unique_ptr<SerialLine> m_line;
@@ -61,6 +78,8 @@ private:
     std::chrono::steady_clock::time_point m_started;
     bool m_open = false;
     bool m_exchanged = false;
+    bool m_lastAccepted = false;
+    bool m_frameSent = false;
     bool m_lineLost = false;
 };
 

@@ -34,12 +34,30 @@ inline constexpr std::chrono::milliseconds kWriteGuard{2500};
 // and the line settings together (network lines; a local open does not wait).
 inline constexpr std::chrono::milliseconds kConnectTimeout{2500};
 
+// After an exchange that did not end with an acknowledgement, the next one on the same session
+// first waits for the line to stay quiet this long, dropping what comes: a reply that came too
+// late for its own command (a device 100 ms past the bound), or whatever else the device still
+// has to say, is then never taken for the next command's. A run that goes well never waits.
+inline constexpr std::chrono::milliseconds kSettleQuiet{500};
+// How long that wait may last as a whole, for a device that never stops talking.
+inline constexpr std::chrono::milliseconds kSettleBound{2500};
+
+// One byte on the wire at 9600 baud, 8N1: ten bits.
+inline constexpr std::chrono::nanoseconds kByteTime{1'000'000'000LL * 10 / 9600};
+
+// The time count bytes take on the wire.
+constexpr std::chrono::nanoseconds WireTime(std::size_t count) {
+    return kByteTime * static_cast<std::int64_t>(count);
+}
+
 // The time bounds of a port session, as one value. The defaults are what the operator is
 // promised; a test that only needs "a device that never answers" may choose shorter ones.
 struct SessionBounds {
-    std::chrono::milliseconds reply = kReplyTimeout;      // from the frame written to the reply
-    std::chrono::milliseconds writeGuard = kWriteGuard;   // for the frame to leave
-    std::chrono::milliseconds connect = kConnectTimeout;  // for a network open as a whole
+    std::chrono::milliseconds reply = kReplyTimeout;       // from the frame written to the reply
+    std::chrono::milliseconds writeGuard = kWriteGuard;    // for the frame to leave
+    std::chrono::milliseconds connect = kConnectTimeout;   // for a network open as a whole
+    std::chrono::milliseconds settleQuiet = kSettleQuiet;  // quiet asked for after a failure
+    std::chrono::milliseconds settle = kSettleBound;       // that wait as a whole
 };
 
 // Waits until what device has to write has left, or until guard has passed.
@@ -68,12 +86,19 @@ public:
     // for the log; nothing is then held.
     virtual bool Open(QString* reason) = 0;
 
-    // Writes the whole frame, giving up once the write guard has passed (a dead line).
-    virtual void Write(std::span<const std::uint8_t> frame) = 0;
+    // Writes the whole frame, giving up once the write guard has passed (a dead line). Gives
+    // whether the frame left whole: false when the line was lost, or held the frame back until
+    // the guard passed.
+    virtual bool Write(std::span<const std::uint8_t> frame) = 0;
 
     // Reads until `count` bytes are in, the deadline has passed or the line is lost. Never takes
     // a byte beyond `count`.
     virtual LineRead Read(std::size_t count, const QDeadlineTimer& deadline) = 0;
+
+    // Waits until at least one byte is in, the deadline has passed or the line is lost, then
+    // takes every byte that has arrived by now, up to `most` (what the system still holds
+    // included): the caller can tell how many bytes the line had delivered at that moment.
+    virtual LineRead ReadSome(std::size_t most, const QDeadlineTimer& deadline) = 0;
 
     // After the reply has been judged: the line stays open and held, but what arrives from now
     // on is not kept beyond a small bound, however long the caller reports.

@@ -395,7 +395,7 @@ TEST(BatchRun, OutcomesRetriesAndTheReport) {
               QStringLiteral("line 2: %1, ID 1: up_limit 20 ok, down_limit -5 ok, offset 1.5 ok\n"
                              "line 3: %2, ID 1: up_limit 10 rejected (2 attempts)\n"
                              "line 4: %3, ID 1: offset -0.1 rejected (2 attempts)\n"
-                             "line 5: %4, ID 001: up_limit 1 open_failed (2 attempts)\n"
+                             "line 5: %4, ID 001: up_limit 1 open_failed\n"
                              "line 6: %1, ID 1: nothing to send\n")
                   .arg(ok.SlavePath(), refusing.SlavePath(), silent.SlavePath(), missing));
     EXPECT_EQ(ReportWithoutTimes(folder.ReadText(QStringLiteral("report.csv"))),
@@ -405,7 +405,7 @@ TEST(BatchRun, OutcomesRetriesAndTheReport) {
                              "2,%1,1,offset,1.5,ok,1,MS\n"
                              "3,%2,1,up_limit,10,rejected,2,MS\n"
                              "4,%3,1,offset,-0.1,rejected,2,MS\n"
-                             "5,%4,001,up_limit,1,open_failed,2,MS\n")
+                             "5,%4,001,up_limit,1,open_failed,0,MS\n")
                   .arg(ok.SlavePath(), refusing.SlavePath(), silent.SlavePath(), missing));
     EXPECT_EQ(refusing.ReceivedFrames(), Frames(1, 10, {}, {}) + Frames(1, 10, {}, {}));
     EXPECT_EQ(silent.ReceivedFrames().size(), 2);

@@ -21,6 +21,7 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <functional>
+#include <map>
 
 #include "device/file_descriptor.h"
 #include "device/port_session.h"
@@ -328,22 +329,111 @@ INSTANTIATE_TEST_SUITE_P(
                     FullOutputRow{"ListPorts", "--list-ports", 1}),
     RowName());
 
-// A report on a full device is found with its header, before anything is sent.
-TEST(BatchReport, UnwritableReportFoundBeforeAnythingIsSent) {
+struct UnwritableReportRow {
+    const char* name;
+    QString (*report)(Folder& folder);
+    const char* why;
+};
+
+class UnwritableReport : public testing::TestWithParam<UnwritableReportRow> {};
+
+// A report that cannot be created, or whose header cannot be written, is found before anything
+// is sent: status 74 (an output that cannot be written) and why.
+TEST_P(UnwritableReport, FoundBeforeAnythingIsSent) {
     PacedBatch batch(1, 2);
     ASSERT_TRUE(batch.Running());
     Folder folder;
+    const QString report = GetParam().report(folder);
 
-    const CliRun run =
-        Cli().Run({"--batch", folder.Write(batch.text), "--report", QStringLiteral("/dev/full")});
+    const CliRun run = Cli().Run({"--batch", folder.Write(batch.text), "--report", report});
 
     EXPECT_EQ(run.exitCode, 74);
-    EXPECT_TRUE(
-        run.err.contains(u"cannot write the report /dev/full: No space left on device; "
-                         u"nothing sent"))
+    EXPECT_TRUE(run.err.contains(QStringLiteral("cannot write the report %1: %2; nothing sent")
+                                     .arg(report, QString::fromUtf8(GetParam().why))))
         << run.err.toStdString();
     EXPECT_TRUE(run.out.isEmpty());
     EXPECT_EQ(FramesHeard(batch.devices), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnwritableReport,
+    testing::Values(UnwritableReportRow{"FullDevice",
+                                        [](Folder&) { return QStringLiteral("/dev/full"); },
+                                        "No space left on device"},
+                    UnwritableReportRow{"FolderMissing",
+                                        [](Folder& folder) {
+                                            return folder.Path(QStringLiteral("gone/report.csv"));
+                                        },
+                                        "No such file or directory"},
+                    UnwritableReportRow{"FolderIsAFile",
+                                        [](Folder& folder) {
+                                            return folder.Write("x", QStringLiteral("file")) +
+                                                   QStringLiteral("/report.csv");
+                                        },
+                                        "Not a directory"},
+                    UnwritableReportRow{"AFolder", [](Folder& folder) { return folder.Path({}); },
+                                        "Is a directory"}),
+    RowName());
+
+struct LineReportRow {
+    const char* name;
+    // The report: a terminal or serial device, given the device the batch configures.
+    QString (*report)(const Devsim& device, Folder& folder);
+};
+
+class ReportOnALine : public testing::TestWithParam<LineReportRow> {};
+
+// A terminal or a serial device as report would put the CSV onto a line, perhaps the very port
+// being configured: refused with 64 and why, nothing sent, nothing written to it.
+TEST_P(ReportOnALine, RefusedNothingSent) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    Folder folder;
+    const QString report = GetParam().report(device, folder);
+
+    const CliRun run = Cli().Run(
+        {"--batch", folder.Write("port,id,up_limit\n" + device.SlavePath().toUtf8() + ",1,5\n"),
+         "--report", report});
+
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_EQ(run.err, QStringLiteral("vantrel-cli: the report %1 is a terminal or a serial "
+                                      "device, which would put it onto a line; nothing sent\n")
+                           .arg(report));
+    EXPECT_TRUE(run.out.isEmpty());
+    QThread::msleep(100);  // anything written would have been heard by now
+    EXPECT_TRUE(
+        device.Lines().filter(QRegularExpression(QStringLiteral("^(RX|JUNK|OPEN)"))).isEmpty())
+        << device.Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(PortSession(device.SlavePath()).IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReportOnALine,
+    testing::Values(
+        // A pseudo-terminal, which sysfs does not know: told by its descriptor.
+        LineReportRow{"ThePortBeingConfigured",
+                      [](const Devsim& device, Folder&) { return device.SlavePath(); }},
+        LineReportRow{"ALinkToIt",
+                      [](const Devsim& device, Folder& folder) {
+                          const QString link = folder.Path(QStringLiteral("ttyLink"));
+                          EXPECT_TRUE(QFile::link(device.SlavePath(), link));
+                          return link;
+                      }},
+        // A terminal as sysfs tells it, unopened.
+        LineReportRow{"ControllingTerminal",
+                      [](const Devsim&, Folder&) { return QStringLiteral("/dev/tty"); }}),
+    RowName());
+
+// /dev/null, a character device but no line, stays a report.
+TEST(BatchReport, DevNullStaysAReport) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    Folder folder;
+    const CliRun run = Cli().Run(
+        {"--batch", folder.Write("port,id,up_limit\n" + device.SlavePath().toUtf8() + ",1,5\n"),
+         "--report", QStringLiteral("/dev/null")});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(device.ReceivedFrames().size(), 1);
 }
 
 // A report that fills up mid-run (here a file size limit, as a full disk would) stops the run
@@ -368,6 +458,127 @@ TEST(BatchReport, ReportFillingUpMidRunStopsTheRun) {
     EXPECT_LT(FramesHeard(batch.devices), 2 * 20 * 3);
     EXPECT_TRUE(run.out.contains(u"not sent (interrupted)"));
     batch.ExpectReleased();
+}
+
+// What standard output told of each row: its line in the batch file, and how many of its
+// commands were sent (ended ok, rejected or open_failed, not "not sent (interrupted)").
+std::map<int, int> SentByLine(const QString& out) {
+    static const QRegularExpression row(QStringLiteral("^line (\\d+): .*, ID \\S+: (.*)$"));
+    std::map<int, int> sent;
+    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = row.match(line);
+        EXPECT_TRUE(match.hasMatch()) << line.toStdString();
+        int commands = 0;
+        for (const QString& part : match.captured(2).split(QStringLiteral(", "))) {
+            commands += part.endsWith(u"not sent (interrupted)") ? 0 : 1;
+        }
+        sent[match.captured(1).toInt()] = commands;
+    }
+    return sent;
+}
+
+// The commands of each row in a report, by the row's line in the batch file; a failure when the
+// report is not whole-row CSV: its header, then lines of eight cells, each ended.
+std::map<int, int> ReportedByLine(const QByteArray& report) {
+    std::map<int, int> reported;
+    EXPECT_TRUE(report.startsWith("line,port,id,command,value,outcome,attempts,ms\n"));
+    EXPECT_TRUE(report.endsWith('\n')) << report.right(80).toStdString();
+    QList<QByteArray> lines = report.split('\n');
+    lines.removeLast();
+    for (qsizetype at = 1; at < lines.size(); ++at) {
+        EXPECT_EQ(lines[at].count(','), 7) << lines[at].toStdString();
+        ++reported[lines[at].left(lines[at].indexOf(',')).toInt()];
+    }
+    return reported;
+}
+
+struct FillingReportRow {
+    const char* name;
+    int mostBytes;  // the file size limit
+};
+
+class ReportFillingUp : public testing::TestWithParam<FillingReportRow> {};
+
+// A report that can take no more mid-run (a file size limit, as a full disk) keeps whole rows,
+// each with all the commands it sent; standard output still tells every row, and the message
+// names exactly the rows whose commands were sent but are not in the report.
+TEST_P(ReportFillingUp, KeepsWholeRowsAndNamesTheMissingOnes) {
+    PacedBatch batch(4, 10);
+    ASSERT_TRUE(batch.Running());
+    Folder folder;
+    const QString report = folder.Path(QStringLiteral("report.csv"));
+
+    const std::unique_ptr<QProcess> process =
+        StartCli({"--batch", folder.Write(batch.text), "--report", report}, {},
+                 {QStringLiteral("prlimit"), QStringLiteral("--fsize=%1").arg(GetParam().mostBytes),
+                  QStringLiteral("--")});
+    const CliRun run = Cli::Finish(*process);
+
+    EXPECT_EQ(run.exitCode, 74) << run.err.toStdString();
+    EXPECT_EQ(run.out.count(u'\n'), 4 * 10) << "every row is told";
+    const std::map<int, int> sent = SentByLine(run.out);
+    int sentInAll = 0;
+    for (const auto& [line, commands] : sent) {
+        sentInAll += commands;
+    }
+    EXPECT_EQ(sentInAll, FramesHeard(batch.devices));
+    const std::map<int, int> reported = ReportedByLine(folder.Read(QStringLiteral("report.csv")));
+    QStringList missing;
+    for (const auto& [line, commands] : sent) {
+        if (reported.contains(line)) {
+            EXPECT_EQ(reported.at(line), commands) << "line " << line;
+        } else if (commands > 0) {
+            missing << QString::number(line);
+        }
+    }
+    ASSERT_FALSE(missing.isEmpty());
+    const QString last = missing.takeLast();
+    EXPECT_TRUE(run.err.endsWith(
+        QStringLiteral("vantrel-cli: the report %1 lacks %2 of the batch file, whose commands "
+                       "were sent (standard output tells their outcomes)\n")
+            .arg(report, missing.isEmpty() ? QStringLiteral("line ") + last
+                                           : QStringLiteral("lines %1 and %2")
+                                                 .arg(missing.join(QStringLiteral(", ")), last))))
+        << run.err.toStdString();
+    batch.ExpectReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReportFillingUp,
+                         testing::Values(FillingReportRow{"WithinTheThirdRow", 355},
+                                         FillingReportRow{"LaterOn", 1000}),
+                         RowName());
+
+// The report cannot take the first row, a slow one, and the 30 rows of another port done
+// meanwhile wait for it: all 31 are missing, the first 20 named, the others counted.
+TEST(BatchReport, MissingRowsNamedTwentyAtMost) {
+    Folder folder;
+    // A long name, so that the first row cannot fit where the header does.
+    const QString link = folder.Path(QStringLiteral("ttySlow") + QString(150, u'x'));
+    Devsim slow(DevsimOptions().Delay(500).Link(link));
+    Devsim fast;
+    ASSERT_TRUE(slow.IsRunning() && fast.IsRunning());
+    QByteArray text = "port,id,up_limit,down_limit,offset\n" + link.toUtf8() + ",1,1,-1,0.5\n";
+    for (int row = 0; row < 30; ++row) {
+        text += fast.SlavePath().toUtf8() + ",1,1,,\n";
+    }
+    const QString report = folder.Path(QStringLiteral("report.csv"));
+
+    const std::unique_ptr<QProcess> process =
+        StartCli({"--batch", folder.Write(text), "--report", report}, {},
+                 {QStringLiteral("prlimit"), QStringLiteral("--fsize=400"), QStringLiteral("--")});
+    const CliRun run = Cli::Finish(*process);
+
+    EXPECT_EQ(run.exitCode, 74) << run.err.toStdString();
+    EXPECT_EQ(run.out.count(u" ok"), 3 + 30) << run.out.toStdString();
+    EXPECT_EQ(folder.Read(QStringLiteral("report.csv")),
+              "line,port,id,command,value,outcome,attempts,ms\n");
+    EXPECT_TRUE(run.err.endsWith(
+        QStringLiteral("vantrel-cli: the report %1 lacks lines 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, "
+                       "12, 13, 14, 15, 16, 17, 18, 19, 20, 21 and 11 more of the batch file, "
+                       "whose commands were sent (standard output tells their outcomes)\n")
+            .arg(report)))
+        << run.err.toStdString();
+    EXPECT_EQ(slow.ReceivedFrames().size() + fast.ReceivedFrames().size(), 3 + 30);
 }
 
 // ---- A report a spreadsheet can open safely
@@ -1021,7 +1232,8 @@ TEST(BatchProgress, CountsFailuresAsTheyHappenAndWarningsClearIt) {
             }
         }
     };
-    readShown(800);
+    // The refusing port's three rows: each refusal is followed by half a second of quiet.
+    readShown(1600);
     ASSERT_TRUE(QFile::remove(link));
     EXPECT_FALSE(process->waitForFinished(0)) << "the silent row is over already";
     silent.Stop();

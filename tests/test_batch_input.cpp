@@ -213,6 +213,55 @@ TEST(BatchBounds, EndlessStreamReadOnlyToItsBound) {
     EXPECT_LT(written.load(), 1'000'000);
 }
 
+// A stream tells no size, so its bound shows only as it is read: 33 MiB of good rows through
+// standard input or a FIFO are refused at 32 MiB, never cut there into a good file of their first
+// rows and run. The rows send nothing, and 17 bytes of header and rows of 49 bytes end a row right
+// at 32 MiB and one byte, where the reading stops: a cut file would be a good one.
+TEST(BatchBounds, StreamBeyondThirtyTwoMiBRefused) {
+    const QByteArray row = "/dev/serial/by-id/usb-" + QByteArray(23, 'x') + ",1,\n";
+    ASSERT_EQ(row.size(), 49);
+    const QByteArray text = "port,id,up_limit\n" + row.repeated(33 * 1024 * 1024 / 49);
+    ::signal(SIGPIPE, SIG_IGN);  // a write after the reader has gone fails instead
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "standard input");
+        const QTemporaryDir folder;
+        const QString path = fifo ? MakeFifo(folder) : QStringLiteral("-");
+        const Cli cli;
+        const std::unique_ptr<QProcess> process = cli.Start({"--batch", path});
+        ASSERT_TRUE(process->waitForStarted());
+        std::thread writer;
+        if (fifo) {
+            writer = std::thread([&] {
+                const FileDescriptor descriptor = OpenWriter(path);
+                for (qsizetype at = 0; descriptor.valid() && at < text.size();) {
+                    const ssize_t sent = ::write(descriptor.get(), text.constData() + at,
+                                                 static_cast<std::size_t>(std::min<qsizetype>(
+                                                     text.size() - at, qsizetype{1024} * 1024)));
+                    if (sent <= 0) {
+                        break;  // EPIPE: the reader has gone
+                    }
+                    at += sent;
+                }
+            });
+        } else {
+            process->write(text);
+            process->closeWriteChannel();
+        }
+
+        const CliRun run = Cli::Finish(*process, 60000);
+        if (writer.joinable()) {
+            writer.join();
+        }
+
+        EXPECT_EQ(run.exitCode, 64);
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.left(200).toStdString();
+        EXPECT_EQ(run.err, QStringLiteral("vantrel-cli: %1: larger than 32 MiB, the most a batch "
+                                          "file may hold; split it into several files; nothing "
+                                          "sent\n")
+                               .arg(fifo ? path : QStringLiteral("standard input")));
+    }
+}
+
 // ---- Bad cells: each named with its line and column, nothing sent
 
 struct CellRow {

@@ -1,6 +1,10 @@
 // vantrel-cli --batch holds each port for the whole run of its rows: one open, then every
 // command, then one close. What that must not cost: a byte left on the line spoiling the next
 // reply, a port lost mid-run staying lost, another program slipping in between two commands.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -8,10 +12,14 @@
 #include <QLoggingCategory>
 #include <QTcpServer>
 #include <QThread>
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <tuple>
 
 #include "device/commands.h"
+#include "device/file_descriptor.h"
 #include "device/port_session.h"
 #include "fixtures/cli.h"
 #include "fixtures/devsim.h"
@@ -159,13 +167,12 @@ INSTANTIATE_TEST_SUITE_P(Ways, BatchSessionHeld,
 
 // A device that hangs the line up in the middle of every reply, and comes back on a new
 // pseudo-terminal behind the same link (an adapter pulled out and plugged in again): the next
-// command opens the port afresh and is heard, where a session kept on the lost line would send
-// into nothing: rejected unheard, or the run would hang. A command that comes before the device
-// is back finds no port (open_failed), which on a busy machine may be every one after the first
-// hang-up; the one after it opens afresh again. The three rows four times over, so that the
-// device is back in time for some of them on all but the busiest machine.
+// command waits for the port to come back and opens it afresh, where a session kept on the lost
+// line would send into nothing (rejected unheard, or the run would hang), and an open tried only
+// once would find no port however soon the device is back. The three rows four times over.
 TEST(BatchSessionLost, PortLostMidRunIsOpenedAfreshForTheNextCommand) {
     constexpr int kTimes = 4;
+    QLoggingCategory::setFilterRules(QStringLiteral("vantrel.device.warning=false"));
     Folder folder;
     const QString link = folder.Path(QStringLiteral("ttyLink"));
     Devsim device(DevsimOptions().Mode(u"hangup").Link(link));
@@ -175,32 +182,253 @@ TEST(BatchSessionLost, PortLostMidRunIsOpenedAfreshForTheNextCommand) {
     const QString file = folder.Write(rows + rows.mid(header).repeated(kTimes - 1));
 
     const CliRun run = Cli().Run({"--batch", file});
+    QLoggingCategory::setFilterRules({});
 
-    EXPECT_TRUE(run.exitCode == 1 || run.exitCode == 2) << run.exitCode;
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     const QString outcomes = QString(run.out).remove(link);
-    EXPECT_EQ(outcomes.count(QStringLiteral(" rejected")) +
-                  outcomes.count(QStringLiteral(" open_failed")),
-              9 * kTimes)
-        << run.out.toStdString();
-    // Each frame heard is the next of the file's (some perhaps never sent), and the device hung
-    // up on each.
-    const QStringList heard = device.ReceivedFrames();
+    // Every command was heard and hung up on: none went into the lost line, none found no port.
+    EXPECT_EQ(outcomes.count(QStringLiteral(" rejected")), 9 * kTimes) << run.out.toStdString();
     QStringList all;
     for (int time = 0; time < kTimes; ++time) {
         all << ThreeRowsFrames();
     }
-    qsizetype next = 0;
-    for (const QString& frame : heard) {
-        next = all.indexOf(frame, next);
-        ASSERT_GE(next, 0) << frame.toStdString();
-        ++next;
-    }
-    EXPECT_GE(heard.size(), 1) << run.out.toStdString();
-    EXPECT_EQ(device.Lines().filter(QStringLiteral("HANGUP")).size(), heard.size());
-    // Every rejected command was heard and hung up on: none went into the lost line.
-    EXPECT_EQ(outcomes.count(QStringLiteral(" rejected")), heard.size());
-    RecordProperty("frames_heard", static_cast<int>(heard.size()));
+    EXPECT_EQ(device.ReceivedFrames(), all);
+    EXPECT_EQ(device.Lines().filter(QStringLiteral("HANGUP")).size(), 9 * kTimes);
 }
+
+// What the report says of a device that answers late, twice, or with more than its reply: only
+// what happened. A reply is never taken for a command the device could not yet have heard, nor
+// after an exchange that failed for the next command's.
+struct RecordRow {
+    std::string name;
+    DevsimOptions device;  // paced: each byte at 9600 baud, as on a real line
+    QByteArray rows;       // after the header; PORT stands for the port
+    int retries;
+    QString lines;  // standard output, PORT for the port
+    int status;
+    int framesHeard;
+};
+
+void PrintTo(const RecordRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+void PrintTo(const WayRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// Fifteen rows of three commands.
+QByteArray FifteenRows() {
+    QByteArray rows;
+    for (int row = 0; row < 15; ++row) {
+        rows += "PORT,1," + QByteArray::number(row) + ",-" + QByteArray::number(row) + ",0.5\n";
+    }
+    return rows;
+}
+
+QString FifteenRowsLines() {
+    QString lines;
+    for (int row = 0; row < 15; ++row) {
+        lines += QStringLiteral(
+                     "line %1: PORT, ID 1: up_limit %2 ok, down_limit -%2 ok, offset 0.5 ok\n")
+                     .arg(row + 2)
+                     .arg(row);
+    }
+    return lines;
+}
+
+const RecordRow kRecordRows[] = {
+    // The up limit's reply comes 100 ms past the bound, and the down limit gets none.
+    {"LateReplyIsNotTheNextCommands", DevsimOptions().Pace().Script(u"2600,silent"),
+     "PORT,1,20,-5,\n", 0, "line 2: PORT, ID 1: up_limit 20 rejected, down_limit -5 rejected\n", 1,
+     2},
+    // Every reply 200 ms past the bound: the retry's must not take the first try's.
+    {"LateEveryTimeWithARetry", DevsimOptions().Pace().Delay(2700), "PORT,1,20,,\n", 1,
+     "line 2: PORT, ID 1: up_limit 20 rejected (2 attempts)\n", 1, 2},
+    // The acknowledgement twice, then a refusal: the second copy is not the refusal's reply.
+    {"RepeatedAcknowledgementIsNotTheNextCommands", DevsimOptions().Pace().Script(u"twice,nak"),
+     "PORT,1,20,-5,\n", 0, "line 2: PORT, ID 1: up_limit 20 ok, down_limit -5 rejected\n", 1, 2},
+    // CR LF after every reply, a byte time apart: still arriving as the next frame goes out.
+    {"TrailingBytesAfterEveryReply", DevsimOptions().Pace().Trailer(u"0d0a"), FifteenRows(), 0,
+     FifteenRowsLines(), 0, 45},
+};
+
+class BatchRecord : public testing::TestWithParam<std::tuple<WayRow, RecordRow>> {};
+
+TEST_P(BatchRecord, TellsOnlyWhatHappened) {
+    const auto& [way, row] = GetParam();
+    Far far(way.way, row.device);
+    ASSERT_FALSE(far.Target().isEmpty());
+    Folder folder;
+    const QString file = folder.Write("port,id,up_limit,down_limit,offset\n" +
+                                      QByteArray(row.rows).replace("PORT", far.Target().toUtf8()));
+
+    const CliRun run = Cli().Run({"--batch", file, "--retries", QString::number(row.retries)});
+
+    EXPECT_EQ(run.exitCode, row.status) << run.err.toStdString();
+    EXPECT_EQ(run.out, QString(row.lines).replace(QStringLiteral("PORT"), far.Target()));
+    EXPECT_EQ(far.Device().ReceivedFrames().size(), row.framesHeard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BatchRecord,
+                         testing::Combine(testing::ValuesIn(kWays), testing::ValuesIn(kRecordRows)),
+                         [](const testing::TestParamInfo<BatchRecord::ParamType>& row) {
+                             return std::get<0>(row.param).name + "_" + std::get<1>(row.param).name;
+                         });
+
+struct DropRow {
+    std::string name;
+    int retries;
+    QString lines;  // %1 for the port
+    QStringList report;
+    int framesHeard;
+};
+
+const DropRow kDropRows[] = {
+    // The down limit was heard before the line went: rejected, once, never open_failed; the
+    // offset waits for the line to come back.
+    {"NoRetries",
+     0,
+     "line 2: %1, ID 1: up_limit 20 ok, down_limit -5 rejected, offset 1.5 ok\n",
+     {"up_limit,20,ok,1", "down_limit,-5,rejected,1", "offset,1.5,ok,1"},
+     3},
+    // The retry waits for the line to come back, and is the second frame it wrote.
+    {"Retries",
+     3,
+     "line 2: %1, ID 1: up_limit 20 ok, down_limit -5 ok (2 attempts), offset 1.5 ok\n",
+     {"up_limit,20,ok,1", "down_limit,-5,ok,2", "offset,1.5,ok,1"},
+     4},
+};
+
+class BatchLineDrops : public testing::TestWithParam<DropRow> {};
+
+// The line drops for a second just after the device heard the second frame (a USB adapter
+// re-enumerating): its link is gone, then back on a new line.
+TEST_P(BatchLineDrops, FrameSentIsToldAndTheLineIsWaitedFor) {
+    QLoggingCategory::setFilterRules(QStringLiteral("vantrel.device.warning=false"));
+    Folder folder;
+    const QString link = folder.Path(QStringLiteral("ttyLink"));
+    Devsim device(DevsimOptions().Pace().Link(link).Script(u"ok,drop:1000"));
+    ASSERT_TRUE(device.IsRunning());
+    const QString file = folder.Write(
+        QStringLiteral("port,id,up_limit,down_limit,offset\n%1,1,20,-5,1.5\n").arg(link).toUtf8());
+
+    const CliRun run = Cli().Run({"--batch", file, "--retries", QString::number(GetParam().retries),
+                                  "--report", folder.Path(QStringLiteral("report.csv"))});
+    QLoggingCategory::setFilterRules({});
+
+    EXPECT_EQ(run.out, GetParam().lines.arg(link)) << run.err.toStdString();
+    QStringList report;
+    for (const QString& line :
+         folder.ReadText(QStringLiteral("report.csv")).split(u'\n', Qt::SkipEmptyParts).mid(1)) {
+        report << line.section(u',', 3, 6);
+    }
+    EXPECT_EQ(report, GetParam().report);
+    EXPECT_EQ(device.ReceivedFrames().size(), GetParam().framesHeard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Retries, BatchLineDrops, testing::ValuesIn(kDropRows), RowName());
+
+// A server of the test's own on 127.0.0.1 that answers each frame of 8 bytes once the device
+// could have, then closes the connection. It counts the frames it heard.
+class ClosingServer {
+public:
+    ClosingServer() {
+        m_listener = FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (!m_listener.valid() ||
+            ::bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener.get(), 8) != 0 ||
+            ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            ADD_FAILURE() << "no listening socket on 127.0.0.1";
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~ClosingServer() {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    ClosingServer(const ClosingServer&) = delete;
+    ClosingServer& operator=(const ClosingServer&) = delete;
+
+    QString Url() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(m_port); }
+    int FramesHeard() const { return m_frames; }
+
+private:
+    void Serve() {
+        // Bounded: a few connections a command at most, each within the run's time.
+        for (int connection = 0; connection < 64 && !m_stop; ++connection) {
+            pollfd waiting{m_listener.get(), POLLIN, 0};
+            if (::poll(&waiting, 1, 100) <= 0) {
+                --connection;
+                continue;
+            }
+            const FileDescriptor peer(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            std::uint8_t frame[8];
+            std::size_t heard = 0;
+            while (peer.valid() && heard < sizeof frame) {
+                pollfd readable{peer.get(), POLLIN, 0};
+                if (::poll(&readable, 1, 3000) <= 0) {
+                    break;
+                }
+                const ssize_t got = ::recv(peer.get(), frame + heard, sizeof frame - heard, 0);
+                if (got <= 0) {
+                    break;
+                }
+                heard += static_cast<std::size_t>(got);
+            }
+            if (heard < sizeof frame) {
+                continue;
+            }
+            ++m_frames;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::uint8_t reply[] = {0x01, frame[1], 0x02, 0x06, 0x12, 0x00};
+            ::send(peer.get(), reply, sizeof reply, MSG_NOSIGNAL);
+        }
+    }
+
+    FileDescriptor m_listener;
+    std::uint16_t m_port = 0;
+    std::atomic<int> m_frames{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+class BatchClosingServer : public testing::TestWithParam<int> {};
+
+// A server that closes its connection after each reply: each command opens it again before
+// its frame, and counts as attempts only the frames that reached the server.
+TEST_P(BatchClosingServer, AttemptsAreTheFramesHeard) {
+    QLoggingCategory::setFilterRules(QStringLiteral("vantrel.device.warning=false"));
+    ClosingServer server;
+    Folder folder;
+    const QString file = folder.Write(QStringLiteral("port,id,up_limit,down_limit\n"
+                                                     "%1,1,20,-5\n%1,2,21,-6\n%1,3,22,-7\n")
+                                          .arg(server.Url())
+                                          .toUtf8());
+
+    const CliRun run = Cli().Run({"--batch", file, "--retries", QString::number(GetParam()),
+                                  "--report", folder.Path(QStringLiteral("report.csv"))});
+    QLoggingCategory::setFilterRules({});
+
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    int attempts = 0;
+    for (const QString& line :
+         folder.ReadText(QStringLiteral("report.csv")).split(u'\n', Qt::SkipEmptyParts).mid(1)) {
+        attempts += line.section(u',', 6, 6).toInt();
+    }
+    EXPECT_EQ(attempts, 6);
+    EXPECT_EQ(server.FramesHeard(), 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Retries, BatchClosingServer, testing::Values(0, 1));
 
 // ---- Network ports: one port only where the opens meet one server
 
@@ -330,6 +558,36 @@ TEST(BatchCheck, PrintsThePlanAndOpensNoPort) {
         EXPECT_TRUE(device->ReceivedFrames().isEmpty());
         EXPECT_TRUE(PortSession(device->SlavePath()).IsOpen());
     }
+}
+
+// --check opens no port it plans: with each of them held by another program (the claim a
+// session takes: lock file, exclusive mode, flock), by its path or through [PORTS], the plan is
+// the same as with them free, and nothing is said of an open.
+TEST(BatchCheck, PlansPortsHeldByAnotherProgramWithoutOpeningThem) {
+    Devsim first;
+    Devsim second;
+    ASSERT_TRUE(first.IsRunning() && second.IsRunning());
+    Cli cli;
+    cli.MapPort(3, second.SlavePath());
+    Folder folder;
+    const QString file = folder.Write(
+        QStringLiteral("port,id,up_limit,down_limit,offset\n%1,1,20,-5,1.5\nCOM3,7,20,,\n")
+            .arg(first.SlavePath())
+            .toUtf8());
+    const CliRun free = cli.Run({"--batch", file, "--check"});
+    ASSERT_EQ(free.exitCode, 0) << free.err.toStdString();
+
+    const PortSession heldFirst(first.SlavePath());
+    const PortSession heldSecond(second.SlavePath());
+    ASSERT_TRUE(heldFirst.IsOpen() && heldSecond.IsOpen());
+    ASSERT_FALSE(PortSession(first.SlavePath()).IsOpen()) << "the port is not held";
+    const CliRun held = cli.Run({"--batch", file, "--check"});
+
+    EXPECT_EQ(held.exitCode, 0);
+    EXPECT_EQ(held.err, QString());
+    EXPECT_EQ(held.out, free.out);
+    EXPECT_TRUE(held.out.contains(QStringLiteral("port COM 3: 1 row(s)")))
+        << held.out.toStdString();
 }
 
 // More ports than run at once (64): the 65th waits for the first place that comes free.

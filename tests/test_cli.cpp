@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -361,6 +362,65 @@ TEST_P(CliStopped, ClosesThePortAndEndsWithTheSignalsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliStopped, testing::ValuesIn(kStopRows), RowName());
+
+struct ClosedStandardRow {
+    const char* name;
+    const char* closed;  // the shell's redirections that close them
+    bool batch;
+};
+
+class CliStartedWithoutStandardDescriptors : public testing::TestWithParam<ClosedStandardRow> {};
+
+// Started with standard input and output (and error) closed, the program does not take their
+// numbers for descriptors of its own, where its lines would go (and wait for good, holding the
+// port): it runs as usual, ends at once with its status and releases the port.
+TEST_P(CliStartedWithoutStandardDescriptors, RunsAndReleasesThePort) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    const QTemporaryDir folder;
+    const QString report = folder.filePath(QStringLiteral("report.csv"));
+    QStringList arguments;
+    if (GetParam().batch) {
+        QFile file(folder.filePath(QStringLiteral("devices.csv")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("port,id,up_limit\n" + device.SlavePath().toUtf8() + ",1,5\n" +
+                   device.SlavePath().toUtf8() + ",1,6\n");
+        arguments = QStringList{"--batch", file.fileName(), "--report", report};
+    } else {
+        arguments = QStringList{"--device", device.SlavePath(), "--id", "1", "--up-limit", "5"};
+    }
+    QProcess shell;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path());
+    shell.setProcessEnvironment(environment);
+    QElapsedTimer running;
+    running.start();
+    shell.start(QStringLiteral("/bin/sh"),
+                QStringList{QStringLiteral("-c"),
+                            QStringLiteral("exec \"$0\" \"$@\" %1").arg(GetParam().closed),
+                            testing_support::CliProgram()} +
+                    arguments);
+
+    const CliRun run = Cli::Finish(shell, 10000);
+
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_LT(running.elapsed(), 5000);
+    EXPECT_EQ(device.ReceivedFrames().size(), GetParam().batch ? 2 : 1);
+    if (GetParam().batch) {
+        QFile written(report);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll().count('\n'), 3);
+    }
+    EXPECT_TRUE(PortSession(device.SlavePath()).IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliStartedWithoutStandardDescriptors,
+    testing::Values(ClosedStandardRow{"OneCommandInputAndOutput", "<&- >&-", false},
+                    ClosedStandardRow{"OneCommandAllThree", "<&- >&- 2>&-", false},
+                    ClosedStandardRow{"BatchInputAndOutput", "<&- >&-", true},
+                    ClosedStandardRow{"BatchAllThree", "<&- >&- 2>&-", true}),
+    RowName());
 
 TEST(Cli, HelpAndVersion) {
     const Cli cli;

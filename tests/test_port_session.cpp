@@ -334,6 +334,10 @@ TEST(PortInUse, HeldFromOpenUntilAfterTheReport) {
     EXPECT_EQ(device.ReceivedFrames().size(), 2);
 }
 
+// How long after hearing a frame of 8 bytes a device of the test's own answers with all 6 bytes
+// of its reply at once: no sooner than both could have crossed the wire at 9600 baud.
+constexpr std::chrono::milliseconds kAnswerTime{20};
+
 // A pseudo-terminal of the test's own; the test plays the far end through the master.
 class PseudoTerminal {
 public:
@@ -411,6 +415,7 @@ TEST(LineSettings, NineSixHundredEightNOneWhileHeldAndGivenBackAfter) {
         for (int wait = 0; heard.size() < 8 && wait < 50; ++wait) {
             heard += line.ReadFromMaster(100);
         }
+        std::this_thread::sleep_for(kAnswerTime);
         const char reply[] = {0x01, 0x01, 0x02, 0x06, 0x12, 0x00};
         EXPECT_EQ(::write(line.master(), reply, sizeof reply), ssize_t{sizeof reply});
     });
@@ -457,10 +462,14 @@ TEST(FloodingDevice, MemoryStaysFlatWhileThePortIsHeld) {
         while (heard.size() < 8 && !stop) {
             heard += line.ReadFromMaster(100);
         }
+        std::this_thread::sleep_for(kAnswerTime);
         const char reply[] = {0x01, 0x01, 0x02, 0x06, 0x12, 0x00};
         if (::write(line.master(), reply, sizeof reply) != sizeof reply) {
             return;
         }
+        // The flood starts once the reply has been judged: faster than the line could carry it,
+        // it would otherwise be taken for bytes that came before the reply.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::fcntl(line.master(), F_SETFL, ::fcntl(line.master(), F_GETFL) | O_NONBLOCK);
         std::vector<char> noise(64 * 1024, '\x55');
         while (!stop) {

@@ -5,14 +5,17 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +53,8 @@ constexpr std::size_t kPortThreadSpace = 1024 * 1024;
 constexpr std::size_t kRunSpace = 4 * 1024 * 1024;
 // How often a wait for a reader of a FIFO report looks again.
 constexpr int kReaderPollMs = 100;
+// The rows missing from a report that are named by their lines; the others are counted.
+constexpr std::size_t kMostLackedLinesNamed = 20;
 
 // Standard error is shared by the progress line (main thread) and the warnings the port threads
 // log: a warning clears the progress line first, so that it is not written into it.
@@ -100,10 +105,28 @@ QString ErrnoText(int errorNumber) {
     return QString::fromLocal8Bit(std::strerror(errorNumber));
 }
 
+// Whether path is a character device that sysfs says is a terminal or a serial port (its class
+// is tty), told without opening it: opening a serial port would raise its DTR and RTS lines.
+// False too for a device sysfs does not know (a pseudo-terminal's slave, say).
+bool TerminalBySysfs(const QByteArray& path) {
+    struct stat status {};
+    if (::stat(path.constData(), &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return false;
+    }
+    const QByteArray subsystem = QByteArray("/sys/dev/char/") +
+                                 QByteArray::number(major(status.st_rdev)) + ':' +
+                                 QByteArray::number(minor(status.st_rdev)) + "/subsystem";
+    char target[PATH_MAX];
+    const ssize_t size = ::readlink(subsystem.constData(), target, sizeof target - 1);
+    return size > 0 && QByteArrayView(target, size).endsWith("/tty");
+}
+
 // The report, written through a descriptor of its own: a FIFO's reader is waited for, and every
-// wait ends on a stop.
+// wait ends on a stop. A file holds whole rows only.
 class ReportFile {
 public:
+    enum class Opening { Opened, Failed, Stopped, Terminal };
+
     ReportFile() = default;
     ~ReportFile() {
         if (m_descriptor >= 0) {
@@ -114,46 +137,89 @@ public:
     ReportFile& operator=(const ReportFile&) = delete;
 
     // Opens path for writing, emptied when it is a file. A FIFO with no reader yet is waited
-    // for until one comes or the program is stopping; false then, with why empty.
-    bool Open(const QString& path, QString* why) {
+    // for until one comes or the program is stopping. A terminal or a serial device is refused
+    // before anything is written to it: the CSV would go onto a line, perhaps the very port
+    // being configured. why tells the reason of Failed.
+    Opening Open(const QString& path, QString* why) {
         const QByteArray name = QFile::encodeName(path);
+        if (TerminalBySysfs(name)) {
+            return Opening::Terminal;
+        }
         for (;;) {
             m_descriptor = ::open(name.constData(),
                                   O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
             if (m_descriptor >= 0) {
                 break;
             }
-            if (errno != ENXIO) {  // ENXIO: a FIFO that no one reads yet
-                *why = ErrnoText(errno);
-                return false;
+            const int error = errno;
+            struct stat status {};
+            // ENXIO: a FIFO that no one reads yet (or a socket, or a device without its driver)
+            if (error != ENXIO || ::stat(name.constData(), &status) != 0 ||
+                !S_ISFIFO(status.st_mode)) {
+                *why = ErrnoText(error);
+                return Opening::Failed;
             }
             pollfd stop{StopDescriptor(), POLLIN, 0};
             if (Stopping() || ::poll(&stop, 1, kReaderPollMs) > 0) {
-                why->clear();
-                return false;
+                return Opening::Stopped;
             }
         }
-        struct stat status {};
-        if (::fstat(m_descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-            ::ftruncate(m_descriptor, 0) != 0) {
-            *why = ErrnoText(errno);
-            return false;
+        // What sysfs does not tell (a pseudo-terminal), the descriptor does.
+        if (::isatty(m_descriptor) != 0) {
+            return Opening::Terminal;
         }
-        return true;
+        struct stat status {};
+        m_regular = ::fstat(m_descriptor, &status) == 0 && S_ISREG(status.st_mode);
+        if (m_regular && ::ftruncate(m_descriptor, 0) != 0) {
+            *why = ErrnoText(errno);
+            return Opening::Failed;
+        }
+        return Opening::Opened;
     }
 
-    // Writes text whole; false with why when it could not.
-    bool Write(const QString& text, QString* why) {
+    // Writes a row's lines (or the header); false with why when they could not all be written.
+    // A file gets them in one write, and what went in of lines that did not fit (a full disk, a
+    // limit on the file's size) is cut off again: the file ends with its last whole row.
+    bool WriteRow(const QString& text, QString* why) {
         const QByteArray bytes = text.toUtf8();
-        if (!WriteWhole(m_descriptor, bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
-            *why = WriteErrorText(errno);
-            return false;
+        if (!m_regular) {
+            // Anything else (a FIFO, /dev/null) as it takes them: a FIFO takes up to 4096 bytes
+            // at once whole or not at all.
+            if (!WriteWhole(m_descriptor, bytes.constData(),
+                            static_cast<std::size_t>(bytes.size()))) {
+                *why = WriteErrorText(errno);
+                return false;
+            }
+            return true;
         }
+        const char* data = bytes.constData();
+        auto left = static_cast<std::size_t>(bytes.size());
+        while (left > 0) {
+            const ssize_t written = ::write(m_descriptor, data, left);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                *why = ErrnoText(written < 0 ? errno : ENOSPC);
+                if (::ftruncate(m_descriptor, m_whole) != 0) {
+                    *why += QStringLiteral(
+                                " (and its last row, cut short, could not be taken "
+                                "out: %1)")
+                                .arg(ErrnoText(errno));
+                }
+                return false;
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        m_whole += bytes.size();
         return true;
     }
 
 private:
     int m_descriptor = -1;
+    bool m_regular = false;
+    off_t m_whole = 0;  // where a regular file's last whole row ends
 };
 
 // The address space the program has mapped now; none when /proc cannot tell.
@@ -238,10 +304,11 @@ bool IsTheBatchFile(const QString& report, const QString& batch) {
 struct CommandResult {
     const BatchCommand* command;
     TransactionOutcome outcome;
-    int attempts;
+    int attempts;  // frames written
     // every attempt, from the first write (or the open, when this command opened the port) to
     // the last reply's judgement
     std::chrono::milliseconds time;
+    bool tried = false;  // an open or a frame was tried: false for one a stop kept back
 };
 
 struct RowResult {
@@ -300,32 +367,119 @@ std::vector<PortQueue> PortQueues(const std::vector<PortTarget>& ports) {
     return queues;
 }
 
+// A port's run: its session, held from its first command to the end of its rows, and how long
+// an open may keep trying after the line was lost.
+struct PortRun {
+    std::unique_ptr<PortSession> session;
+    // Set once the line is lost (an adapter re-enumerating, a server restarting) or an open
+    // failed with tries left: the next opens keep trying until then. Spent, it is not set again
+    // until the port opens: a port that is gone for good costs its wait once, not on every
+    // command.
+    std::optional<QDeadlineTimer> reopenUntil;
+    bool reopenSpent = false;
+};
+
+// How long the opens after a lost line or a failed open keep trying, and how often.
+constexpr std::chrono::milliseconds kReopenPatience{5000};
+constexpr std::chrono::milliseconds kReopenEvery{100};
+// How often one command may find its line lost before its frame could go, without spending a
+// try: a server that takes each connection and closes it at once cannot keep us here.
+constexpr int kMostFreeReopens = 3;
+
+// Waits until the time for the next open, or until the program is stopping; false then.
+bool PauseBeforeReopen() {
+    pollfd stop{StopDescriptor(), POLLIN, 0};
+    return !Stopping() && ::poll(&stop, 1, static_cast<int>(kReopenEvery.count())) == 0;
+}
+
+// A session on port: opened once, or, while the port's patience lasts, again every
+// kReopenEvery until it opens. None when it could not be opened.
+std::unique_ptr<PortSession> OpenPatiently(const PortTarget& target, PortRun& port) {
+    for (;;) {
+        std::unique_ptr<PortSession> session = OpenPort(target);
+        if (session && session->IsOpen()) {
+            port.reopenUntil.reset();
+            port.reopenSpent = false;
+            return session;
+        }
+        session.reset();  // its claim released before the next try
+        if (!port.reopenUntil || port.reopenUntil->hasExpired()) {
+            if (port.reopenUntil) {
+                port.reopenUntil.reset();
+                port.reopenSpent = true;
+            }
+            return nullptr;
+        }
+        if (!PauseBeforeReopen()) {
+            return nullptr;
+        }
+    }
+}
+
+// From now on, the port's opens keep trying for a while (unless that was spent already).
+void BePatient(PortRun& port) {
+    if (!port.reopenUntil && !port.reopenSpent) {
+        port.reopenUntil = QDeadlineTimer(kReopenPatience);
+    }
+}
+
 // One command with its retries, on the port's session: opened here when there is none yet (the
-// first command of the port's run), or afresh when the line was lost or the open failed. Retries
-// after a missing or rejected reply re-send on the open session. The frame comes from the file,
-// so it is the same every time.
+// first command of the port's run), or afresh when the line was lost or the open failed; such
+// an open keeps trying for a while (kReopenPatience) for a line that comes back. Retries after a
+// missing or rejected reply re-send on the open session. The frame comes from the file, so it is
+// the same every time. A try is a frame written or an open that failed; its attempts count only
+// the frames written. A line found lost before the frame could reach the device is opened again
+// without spending a try, for as long as the port's patience lasts.
 // Memory that runs out on the way (a limit on it) stops the run: the command then counts as
-// failed as far as it got, the port not opened or no acknowledgement judged, or with no attempt
-// when it did not get as far as an open.
-CommandResult RunCommand(const PortTarget& port, const BatchRow& row, const BatchCommand& command,
-                         int retries, std::unique_ptr<PortSession>& session) {
+// failed as far as it got, with the frames it wrote.
+CommandResult RunCommand(const PortTarget& target, const BatchRow& row, const BatchCommand& command,
+                         int retries, PortRun& port) {
     const Clock::time_point started = Clock::now();
-    CommandResult result{&command, TransactionOutcome::PortOpenFailed, 0, {}};
+    CommandResult result{&command, TransactionOutcome::PortOpenFailed, 0, {}, false};
     try {
         const CommandFrame frame = BuildCommandFrame(command.command, row.id, command.value);
-        do {
-            ++result.attempts;
-            if (!session || !session->IsOpen() || session->LineLost()) {
-                session.reset();  // closed, and its claim released, before it is opened again
-                session = OpenPort(port);
+        int tries = 0;
+        int freeReopens = 0;
+        while (!Stopping()) {
+            result.tried = true;
+            if (!port.session || !port.session->IsOpen() || port.session->LineLost()) {
+                port.session.reset();  // closed, and its claim released, before it is opened again
+                port.session = OpenPatiently(target, port);
+                if (!port.session) {
+                    if (++tries > retries) {
+                        break;
+                    }
+                    BePatient(port);
+                    continue;
+                }
             }
-            result.outcome = session && session->IsOpen() ? session->Exchange(frame, row.id)
-                                                          : TransactionOutcome::PortOpenFailed;
-        } while (result.outcome != TransactionOutcome::ReplyAccepted &&
-                 result.attempts <= retries && !Stopping());
+            const TransactionOutcome outcome = port.session->Exchange(frame, row.id);
+            if (port.session->LineLost()) {
+                BePatient(port);
+            }
+            if (!port.session->FrameSent()) {
+                if (port.session->LineLost() && port.reopenUntil &&
+                    freeReopens++ < kMostFreeReopens) {
+                    continue;  // nothing reached the device: try again on the line reopened
+                }
+                if (result.attempts == 0) {
+                    result.outcome = TransactionOutcome::ReplyRejected;
+                }
+                if (++tries > retries) {
+                    break;
+                }
+                continue;
+            }
+            ++result.attempts;
+            result.outcome = outcome;
+            if (outcome == TransactionOutcome::ReplyAccepted || ++tries > retries) {
+                break;
+            }
+        }
     } catch (const std::bad_alloc&) {
-        result.outcome = session && session->IsOpen() ? TransactionOutcome::ReplyRejected
-                                                      : TransactionOutcome::PortOpenFailed;
+        if (result.attempts > 0) {
+            result.outcome = TransactionOutcome::ReplyRejected;
+        }
         StopForWantOfMemory();
     }
     result.time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
@@ -420,23 +574,23 @@ private:
                 }
                 taken = m_nextQueue++;
             }
-            std::unique_ptr<PortSession> session;
+            PortRun port;
             for (const std::size_t at : m_queues[taken]) {
-                RunRow(at, session);
+                RunRow(at, port);
             }
         }
     }
 
-    void RunRow(std::size_t at, std::unique_ptr<PortSession>& session) {
+    void RunRow(std::size_t at, PortRun& port) {
         const BatchRow& row = m_rows[at];
         for (const BatchCommand& command : row.commands) {
             if (Stopping()) {
                 break;
             }
             const CommandResult result =
-                RunCommand(m_ports[at], row, command, m_options.retries, session);
-            if (result.attempts == 0) {
-                break;  // not sent: memory ran out before it was tried, and the run stops
+                RunCommand(m_ports[at], row, command, m_options.retries, port);
+            if (!result.tried) {
+                break;  // not sent: stopped before it was tried
             }
             const std::lock_guard lock(m_mutex);
             m_results[at].done.push_back(result);  // its room reserved: allocates nothing
@@ -452,13 +606,35 @@ private:
     }
 
     // Prints the rows that are settled, from `from` on, as far as file order allows; gives the
-    // first row not printed. Called with the lock held.
+    // first row not printed. Once the last is printed, names the rows whose commands were sent
+    // but are missing from a report that could not take them. Called with the lock held.
     std::size_t PrintSettled(std::size_t from) {
+        const std::size_t before = from;
         for (; from < m_rows.size() && m_results[from].settled; ++from) {
             const BatchRow& row = m_rows[from];
             const RowResult& result = m_results[from];
             WriteReport(row, result);
             PrintRowLine(RowLine(row, result, m_ports[from].label));
+        }
+        if (from == m_rows.size() && from > before && m_reportLacks > 0) {
+            QStringList named;
+            for (std::size_t at = 0; at < std::min(m_reportLacks, kMostLackedLinesNamed); ++at) {
+                named << QString::number(m_lackedLines[at]);
+            }
+            if (m_reportLacks > kMostLackedLinesNamed) {
+                named << QStringLiteral("%1 more").arg(m_reportLacks - kMostLackedLinesNamed);
+            }
+            const QString last = named.takeLast();
+            const QString lines =
+                named.isEmpty()
+                    ? QStringLiteral("line ") + last
+                    : QStringLiteral("lines %1 and %2").arg(named.join(QStringLiteral(", ")), last);
+            const std::lock_guard console(g_console);
+            ClearProgressLocked();
+            PrintLine(stderr, QStringLiteral("vantrel-cli: the report %1 lacks %2 of the batch "
+                                             "file, whose commands were sent (standard output "
+                                             "tells their outcomes)")
+                                  .arg(m_options.reportPath, lines));
         }
         return from;
     }
@@ -504,27 +680,31 @@ private:
                  parts.isEmpty() ? QStringLiteral("nothing to send") : parts.join(u", "));
     }
 
-    // A report that cannot be written stops the run as Ctrl+C does.
+    // A report that cannot be written stops the run as Ctrl+C does; the rows whose commands were
+    // sent but did not go into it, that one and those after it, are noted.
     void WriteReport(const BatchRow& row, const RowResult& result) {
-        if (m_report == nullptr || result.done.empty()) {
+        if (m_options.reportPath.isEmpty() || result.done.empty()) {
             return;
         }
-        QString lines;
-        for (const CommandResult& done : result.done) {
-            const QStringList cells = {
-                QString::number(row.line),
-                ReportCell(row.portText),
-                ReportCell(row.idText),
-                QLatin1String(TraitsOf(done.command->command).name),
-                ReportCell(done.command->valueText),
-                QLatin1String(OutcomeWord(done.outcome)),
-                QString::number(done.attempts),
-                QString::number(done.time.count()),
-            };
-            lines += cells.join(u',') + u'\n';
-        }
-        QString why;
-        if (!m_report->Write(lines, &why)) {
+        if (m_report != nullptr) {
+            QString lines;
+            for (const CommandResult& done : result.done) {
+                const QStringList cells = {
+                    QString::number(row.line),
+                    ReportCell(row.portText),
+                    ReportCell(row.idText),
+                    QLatin1String(TraitsOf(done.command->command).name),
+                    ReportCell(done.command->valueText),
+                    QLatin1String(OutcomeWord(done.outcome)),
+                    QString::number(done.attempts),
+                    QString::number(done.time.count()),
+                };
+                lines += cells.join(u',') + u'\n';
+            }
+            QString why;
+            if (m_report->WriteRow(lines, &why)) {
+                return;
+            }
             m_report = nullptr;
             StopForFailure(kExitOutput);
             const std::lock_guard console(g_console);
@@ -533,6 +713,10 @@ private:
                                              "nothing more is sent")
                                   .arg(m_options.reportPath, why));
         }
+        if (m_reportLacks < kMostLackedLinesNamed) {
+            m_lackedLines[m_reportLacks] = row.line;
+        }
+        ++m_reportLacks;
     }
 
     // Rows done of all, the failures as they happen, the time: on a terminal only, on one line
@@ -569,7 +753,10 @@ private:
 
     const std::vector<BatchRow>& m_rows;
     const BatchOptions& m_options;
-    ReportFile* m_report;                                  // none once it could not be written
+    ReportFile* m_report;  // none once it could not be written
+    // The rows missing from a report that could not take them: how many, the first ones' lines.
+    std::size_t m_reportLacks = 0;
+    std::array<int, kMostLackedLinesNamed> m_lackedLines{};
     const std::optional<std::size_t> m_addressSpaceLimit;  // set first: see ArenasForTheRun
     const std::vector<PortTarget> m_ports;                 // each row's
     const std::vector<PortQueue> m_queues;
@@ -743,21 +930,29 @@ int RunBatch(const BatchOptions& options) {
     ReportFile report;
     if (!options.reportPath.isEmpty()) {
         QString why;
-        if (!report.Open(options.reportPath, &why)) {
-            if (why.isEmpty()) {  // stopped while waiting for the FIFO's reader
+        switch (report.Open(options.reportPath, &why)) {
+            case ReportFile::Opening::Opened:
+                break;
+            case ReportFile::Opening::Stopped:  // while waiting for the FIFO's reader
                 PrintLine(stderr, QStringLiteral("vantrel-cli: %1: stopped while waiting for a "
                                                  "reader; nothing sent")
                                       .arg(options.reportPath));
                 return StoppedStatus();
-            }
-            PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write the report %1: %2; "
-                                             "nothing sent")
-                                  .arg(options.reportPath, why));
-            return kExitUsage;
+            case ReportFile::Opening::Terminal:
+                PrintLine(stderr, QStringLiteral("vantrel-cli: the report %1 is a terminal or a "
+                                                 "serial device, which would put it onto a line; "
+                                                 "nothing sent")
+                                      .arg(options.reportPath));
+                return kExitUsage;
+            case ReportFile::Opening::Failed:
+                PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write the report %1: %2; "
+                                                 "nothing sent")
+                                      .arg(options.reportPath, why));
+                return kExitOutput;
         }
         // A report that cannot be written is found now, before anything is sent.
-        if (!report.Write(QStringLiteral("line,port,id,command,value,outcome,attempts,ms\n"),
-                          &why)) {
+        if (!report.WriteRow(QStringLiteral("line,port,id,command,value,outcome,attempts,ms\n"),
+                             &why)) {
             PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write the report %1: %2; "
                                              "nothing sent")
                                   .arg(options.reportPath, why));

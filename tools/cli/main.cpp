@@ -13,6 +13,7 @@
 #include "device/commands.h"
 #include "device/port_session.h"
 #include "device/port_target.h"
+#include "device/standard_descriptors.h"
 #include "tools/cli/batch_file.h"
 #include "tools/cli/batch_run.h"
 #include "tools/cli/console.h"
@@ -49,7 +50,8 @@ response!" or "Error opening <port> !".
                     one port in file order; one line on standard output per row. FILE may be
                     a FIFO, or - for standard input; at most 32 MiB, 1,000,000 rows and lines
                     of 8192 bytes
-  --report OUT.csv  also write line,port,id,command,value,outcome,attempts,ms per command
+  --report OUT.csv  also write line,port,id,command,value,outcome,attempts,ms per command;
+                    never a terminal or a serial device
   --retries N       try a command that did not end ok up to N more times (default 0)
   --check           check FILE as a run would and print the plan, opening no port: a line
                     per port in the order the ports run, with its rows, its commands and its
@@ -61,9 +63,9 @@ response!" or "Error opening <port> !".
 Integers may be written in decimal or in hex ($1F, 0x1F), except in a batch file. Ctrl+C,
 SIGTERM and SIGHUP let the commands in flight finish and close their ports; nothing more is
 sent. Exit status: 0 the device acknowledged (every command, for a batch), 1 no or a wrong
-reply, 2 a port could not be opened, 64 bad arguments or file, 71 no thread or no memory to
-be had, 74 standard output or the report could not be written, 130 interrupted (143 for
-SIGTERM, 129 for SIGHUP).
+reply, 2 a port could not be opened, 64 bad arguments or file (or a terminal or serial device
+as report), 71 no thread or no memory to be had, 74 standard output or the report could not be
+written or created, 130 interrupted (143 for SIGTERM, 129 for SIGHUP).
 )";
 
 constexpr IntegerRange kRetries{0, 100};
@@ -405,6 +407,9 @@ CommandLine ReadCommandLine(int argc, char** argv) {
 }  // namespace vantrel
 
 int main(int argc, char** argv) {
+    if (!vantrel::OpenClosedStandardDescriptors()) {
+        return vantrel::kExitSystem;
+    }
     // The serial port's notifiers want an application object, even without an event loop.
     const QCoreApplication application(argc, argv);
     vantrel::CatchStopSignals();

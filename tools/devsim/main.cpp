@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "device/file_descriptor.h"
+#include "device/standard_descriptors.h"
 #include "tools/devsim/simulator.h"
 
 namespace vantrel::devsim {
@@ -27,7 +28,7 @@ constexpr int kExitUsage = 64;
 
 constexpr char kHelp[] =
     R"(Usage: vantrel-devsim [--id N] [--mode MODE] [--pace] [--link PATH] [--exit-on-eof] [--stamp]
-                      [--delay MS] [--whole-replies]
+                      [--delay MS] [--whole-replies] [--script STEPS] [--trailer HEX]
 
 A simulated Vantrel device on a pseudo-terminal. Point a program at the printed path (or at the
 link) as its serial port. The device answers each well-formed request frame for its ID with
@@ -50,6 +51,12 @@ link) as its serial port. The device answers each well-formed request frame for 
                               pseudo-terminal, prints a new PTY line and places the link there.
   --delay MS      answer MS milliseconds (0 to 60000) after the frame was heard, in any mode that
                   answers (in place of slow's 3 seconds)
+  --script STEPS  what the device does with each of the first frames for it, in place of its
+                  mode, one step a frame, separated by commas: ok, nak, silent, MS (acknowledges
+                  MS milliseconds late), twice (acknowledges twice, one right after the other),
+                  drop:MS (hears the frame, then hangs up as in hangup mode and opens its new
+                  line only after MS milliseconds). Then the mode again. Example: 2600,silent
+  --trailer HEX   bytes sent after every answer, as part of it: 0d0a for a CR LF
   --pace          spend the wire time of 9600 baud 8N1 (1/960 s) on every byte received and sent,
                   an answer starting as the last byte of its request is in
   --whole-replies with --pace, hand each answer over in one piece once its last byte would be
@@ -152,6 +159,32 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
                 return std::nullopt;
             }
             options.delay = std::chrono::milliseconds(*milliseconds);
+        } else if (arg == "--script") {
+            const auto text = value();
+            if (!text) {
+                return std::nullopt;
+            }
+            const std::optional<std::vector<ScriptStep>> script = ScriptFromText(*text);
+            if (!script) {
+                Complain(
+                    "--script must be steps ok, nak, silent, twice, MS or drop:MS (MS from 0 "
+                    "to 60000) separated by commas, not '" +
+                    std::string(*text) + "'");
+                return std::nullopt;
+            }
+            options.script = *script;
+        } else if (arg == "--trailer") {
+            const auto text = value();
+            if (!text) {
+                return std::nullopt;
+            }
+            const std::optional<std::vector<std::uint8_t>> bytes = BytesFromHex(*text);
+            if (!bytes) {
+                Complain("--trailer must be bytes in hex digits, two a byte, not '" +
+                         std::string(*text) + "'");
+                return std::nullopt;
+            }
+            options.trailer = *bytes;
         } else if (arg == "--link") {
             const auto text = value();
             if (!text || text->empty()) {
@@ -175,6 +208,9 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace vantrel::devsim;
+    if (!vantrel::OpenClosedStandardDescriptors()) {
+        return kExitFailure;
+    }
     const std::optional<Options> options = ParseArguments(argc, argv);
     if (!options) {
         return kExitUsage;

@@ -175,4 +175,97 @@ std::optional<Answer> SimulatedDevice::AnswerTo(const RequestFrame& frame) const
     return answer;
 }
 
+std::optional<Answer> SimulatedDevice::AnswerOfStep(const RequestFrame& frame,
+                                                    const ScriptStep& step) {
+    const std::uint8_t echo = frame.fields.empty() ? 0 : frame.fields.front().code;
+    Answer answer;
+    answer.bytes = {0x01, frame.id, 0x02, kAcknowledge, echo, 0x00};
+    switch (step.kind) {
+        case ScriptStep::Kind::Acknowledge:
+            answer.delay = step.delay;
+            break;
+        case ScriptStep::Kind::Refuse:
+            answer.bytes[3] = kNegativeAcknowledge;
+            break;
+        case ScriptStep::Kind::Silent:
+            return std::nullopt;
+        case ScriptStep::Kind::Twice: {
+            const std::vector<std::uint8_t> once = answer.bytes;
+            answer.bytes.insert(answer.bytes.end(), once.begin(), once.end());
+            break;
+        }
+        case ScriptStep::Kind::Drop:
+            answer.bytes.clear();
+            answer.hangUpAfter = 0;
+            answer.awayFor = step.delay;
+            break;
+    }
+    return answer;
+}
+
+namespace {
+
+std::optional<std::chrono::milliseconds> StepDelay(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 ||
+        value > 60000) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(value);
+}
+
+}  // namespace
+
+std::optional<std::vector<ScriptStep>> ScriptFromText(std::string_view text) {
+    std::vector<ScriptStep> steps;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        ScriptStep step;
+        if (item == "ok") {
+            step.kind = ScriptStep::Kind::Acknowledge;
+        } else if (item == "nak") {
+            step.kind = ScriptStep::Kind::Refuse;
+        } else if (item == "silent") {
+            step.kind = ScriptStep::Kind::Silent;
+        } else if (item == "twice") {
+            step.kind = ScriptStep::Kind::Twice;
+        } else if (item.starts_with("drop:")) {
+            const std::optional<std::chrono::milliseconds> away = StepDelay(item.substr(5));
+            if (!away) {
+                return std::nullopt;
+            }
+            step.kind = ScriptStep::Kind::Drop;
+            step.delay = *away;
+        } else if (const std::optional<std::chrono::milliseconds> late = StepDelay(item)) {
+            step.delay = *late;
+        } else {
+            return std::nullopt;
+        }
+        steps.push_back(step);
+        if (comma == std::string_view::npos) {
+            return steps;
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> BytesFromHex(std::string_view text) {
+    if (text.empty() || text.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t at = 0; at < text.size(); at += 2) {
+        unsigned value = 0;
+        const auto [end, error] =
+            std::from_chars(text.data() + at, text.data() + at + 2, value, 16);
+        if (error != std::errc() || end != text.data() + at + 2) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    return bytes;
+}
+
 }  // namespace vantrel::devsim

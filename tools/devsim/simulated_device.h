@@ -25,6 +25,26 @@ std::optional<Mode> ModeFromName(std::string_view name);
 // anything else.
 std::optional<std::set<std::uint8_t>> IdsFromText(std::string_view text);
 
+// What the device does with one frame for it, in place of its mode's answer (--script).
+struct ScriptStep {
+    enum class Kind {
+        Acknowledge,  // acknowledges, after `delay`
+        Refuse,       // answers with a negative acknowledgement
+        Silent,       // does not answer
+        Twice,        // sends its acknowledgement twice, one right after the other
+        Drop,         // hears the frame, then its line drops and comes back after `delay`
+    };
+    Kind kind = Kind::Acknowledge;
+    std::chrono::milliseconds delay{0};
+};
+
+// "ok", "nak", "silent", "twice", a delay in milliseconds ("2600": acknowledges that late) or
+// "drop:MS", separated by commas; each 0 to 60000 ms. Nullopt for anything else.
+std::optional<std::vector<ScriptStep>> ScriptFromText(std::string_view text);
+
+// Hex digits in pairs ("0d0a"): the bytes they stand for; nullopt for anything else or none.
+std::optional<std::vector<std::uint8_t>> BytesFromHex(std::string_view text);
+
 struct Answer {
     std::vector<std::uint8_t> bytes;
     std::chrono::milliseconds delay{0};  // before the first byte
@@ -32,6 +52,8 @@ struct Answer {
     bool needsHolder = false;
     // Hang up the line after sending this many of the bytes.
     std::optional<std::size_t> hangUpAfter;
+    // After a hang-up, how long the line stays away before a new one comes.
+    std::chrono::milliseconds awayFor{0};
 };
 
 struct Handling {
@@ -52,6 +74,9 @@ public:
 
     // A frame for an ID not on the line is ignored, as on a shared line.
     Handling Handle(const RequestFrame& frame);
+
+    // The answer step makes of frame, which is for this device.
+    static std::optional<Answer> AnswerOfStep(const RequestFrame& frame, const ScriptStep& step);
 
 private:
     std::vector<std::string> Remember(const RequestFrame& frame);

@@ -229,14 +229,13 @@ private:
             Complain(SystemError("read " + m_line.slavePath));
             return false;
         }
-        if (m_options.pace) {
-            // The bytes came at once over the pseudo-terminal; on the wire the last one would be
-            // in only after 10 bits each, and not before the line was free of the previous ones.
-            m_receiverFreeAt =
-                std::max(m_receiverFreeAt, Clock::now()) + kByteTime * static_cast<int>(count);
-            if (!PaceUntil(m_receiverFreeAt)) {
-                return true;
-            }
+        // The bytes came at once over the pseudo-terminal; on the wire the last one would be in
+        // only after 10 bits each, and not before the line was free of the previous ones. Paced
+        // or not, the device answers no sooner than that, as a real one cannot.
+        m_receiverFreeAt =
+            std::max(m_receiverFreeAt, Clock::now()) + kByteTime * static_cast<int>(count);
+        if (m_options.pace && !PaceUntil(m_receiverFreeAt)) {
+            return true;
         }
         m_parser.Feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(count)));
         while (std::optional<HeardItem> item = m_parser.Next()) {
@@ -249,6 +248,14 @@ private:
             Handling handling = m_device.Handle(frame);
             if (handling.answer && m_options.delay) {
                 handling.answer->delay = *m_options.delay;
+            }
+            if (m_options.ids.contains(frame.id) && m_scripted < m_options.script.size()) {
+                handling.answer =
+                    SimulatedDevice::AnswerOfStep(frame, m_options.script[m_scripted++]);
+            }
+            if (handling.answer && !handling.answer->hangUpAfter) {
+                handling.answer->bytes.insert(handling.answer->bytes.end(),
+                                              m_options.trailer.begin(), m_options.trailer.end());
             }
             for (const std::string& line : handling.valueLines) {
                 Say(line);
@@ -265,11 +272,11 @@ private:
 
     // Gives false when the line was hung up (or a signal came while sending).
     bool Send(const Answer& answer) {
-        // Paced, the answer is timed from the moment the request's last byte was in, as a
-        // device's UART would send it, so our own wake-ups and bookkeeping add nothing to the
-        // line's time; and it does not start while an earlier answer is still going out.
-        const Clock::time_point heard =
-            m_options.pace ? std::max(m_receiverFreeAt, m_transmitterFreeAt) : Clock::now();
+        // The answer is timed from the moment the request's last byte was in, as a device's UART
+        // would send it, so our own wake-ups and bookkeeping add nothing to the line's time; and
+        // it does not start while an earlier answer is still going out. Unpaced, it goes in one
+        // write once its last byte would be in.
+        const Clock::time_point heard = std::max(m_receiverFreeAt, m_transmitterFreeAt);
         if (!WaitUntil(heard + answer.delay)) {
             return false;
         }
@@ -284,22 +291,19 @@ private:
         // Taken as the last byte goes into the line, before the write: once written, the client
         // may well run before we do.
         Clock::time_point lastByteOut = Clock::now();
-        if (m_options.pace) {
-            const Clock::time_point start = heard + answer.delay;
-            m_transmitterFreeAt = start + kByteTime * static_cast<int>(count);
-            // A byte a write, or all of them when the last would be in: one wake-up instead of
-            // six, for many simulators on few cores.
-            const std::size_t step = m_options.wholeReplies ? std::max<std::size_t>(count, 1) : 1;
-            for (std::size_t at = 0; at < count; at += step) {
-                const std::size_t piece = std::min(step, count - at);
-                if (!PaceUntil(start + kByteTime * static_cast<int>(at + piece))) {
-                    return false;
-                }
-                lastByteOut = Clock::now();
-                WriteAll(bytes.subspan(at, piece));
+        const Clock::time_point start = heard + answer.delay;
+        m_transmitterFreeAt = start + kByteTime * static_cast<int>(count);
+        // A byte a write, or all of them when the last would be in: one wake-up instead of six,
+        // for many simulators on few cores.
+        const std::size_t step =
+            m_options.pace && !m_options.wholeReplies ? 1 : std::max<std::size_t>(count, 1);
+        for (std::size_t at = 0; at < count; at += step) {
+            const std::size_t piece = std::min(step, count - at);
+            if (!PaceUntil(start + kByteTime * static_cast<int>(at + piece))) {
+                return false;
             }
-        } else {
-            WriteAll(bytes);
+            lastByteOut = Clock::now();
+            WriteAll(bytes.subspan(at, piece));
         }
         Say("TX " + Hex(bytes));
         if (m_options.stamp) {
@@ -319,6 +323,9 @@ private:
         m_line.master.Reset();
         m_line.slave.Reset();
         Say("HANGUP");
+        // A line that comes back only after a while: an adapter re-enumerating, a server
+        // restarting.
+        WaitUntil(Clock::now() + answer.awayFor);
         return false;
     }
 
@@ -343,7 +350,8 @@ private:
     PseudoTerminal m_line;
     // Declared after the line: removed (when still ours) before the line closes.
     std::optional<DeviceLink> m_link;
-    bool m_held = false;  // a client has the line open in exclusive mode
+    bool m_held = false;         // a client has the line open in exclusive mode
+    std::size_t m_scripted = 0;  // frames for the device that its script has dealt with
     bool m_stopping = false;
     Clock::time_point m_receiverFreeAt{};
     Clock::time_point m_transmitterFreeAt{};

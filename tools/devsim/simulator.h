@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tools/devsim/simulated_device.h"
 
@@ -27,6 +28,10 @@ struct Options {
     bool stamp = false;
     // Answers this long after the frame was heard, in place of the mode's own delay.
     std::optional<std::chrono::milliseconds> delay;
+    // What the device does with each of the first frames for it, in place of its mode.
+    std::vector<ScriptStep> script;
+    // Bytes sent after every answer, as part of it (a CR LF some devices end theirs with).
+    std::vector<std::uint8_t> trailer;
 };
 
 // One line of output (stdout) and one complaint (stderr), each flushed at once.
