@@ -27,41 +27,37 @@ namespace {
 // them together: a batch file full of names must not wait on each in turn.
 constexpr std::chrono::milliseconds kIdentityLookups{2500};
 
-// An address in the one form that two names of it share: an IPv4-mapped IPv6 address
-// (::ffff:127.0.0.1) as the IPv4 address it maps, and the loopback address of IPv6 as that of
-// IPv4 (a server on this machine listens on both, or only one of them answers at all).
+// An address in the one form that two spellings of it share: an IPv4-mapped IPv6 address
+// (::ffff:127.0.0.1) as the IPv4 address it maps, and an IPv6 address as Qt writes it (0:0::1 is
+// ::1). The loopback addresses of the two families stay two: a server may listen on one alone,
+// and another server on the other.
 QHostAddress Canonical(const QHostAddress& address) {
     bool isIpv4 = false;
     const quint32 ipv4 = address.toIPv4Address(&isIpv4);
     if (isIpv4) {
         return QHostAddress(ipv4);
     }
-    if (address.isEqual(QHostAddress(QHostAddress::LocalHostIPv6))) {
-        return QHostAddress(QHostAddress::LocalHost);
-    }
     return address;
 }
 
-// The one address that stands for a host of several (localhost: 127.0.0.1 and ::1; a name with
-// an IPv4 and an IPv6 address), whatever order the lookup gave them in: the lowest IPv4 address,
-// or else the lowest IPv6 one.
+// The addresses of a host as one text, whatever order the lookup gave them in and however often
+// it gave one: a name stands for all the endpoints its open may connect to.
 QString HostIdentity(const QList<QHostAddress>& addresses) {
-    std::optional<quint32> ipv4;
-    QStringList ipv6;
-    for (const QHostAddress& found : addresses) {
-        const QHostAddress address = Canonical(found);
-        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-            ipv4 = std::min(ipv4.value_or(address.toIPv4Address()), address.toIPv4Address());
-        } else {
-            ipv6 << address.toString();
-        }
+    QStringList written;
+    for (const QHostAddress& address : addresses) {
+        written << Canonical(address).toString();
     }
-    if (ipv4) {
-        return QHostAddress(*ipv4).toString();
-    }
-    std::sort(ipv6.begin(), ipv6.end());
-    return ipv6.value(0);
+    written.sort();
+    written.removeDuplicates();
+    return written.join(u',');
 }
+
+// What the lookup of a name gave: the host's identity (HostIdentity, or the name in lower case
+// when it could not be resolved in time) and its addresses in the order the lookup gave them.
+struct Host {
+    QString identity;
+    QList<QHostAddress> addresses;
+};
 
 // The addresses of each name, looked up once in the process. A lookup that has not ended when
 // the time of all lookups together is spent is given up: its name then stands for itself, for
@@ -73,9 +69,7 @@ public:
         return lookups;
     }
 
-    // The host's identity: its address as HostIdentity gives it, or the name in lower case when
-    // it cannot be resolved in time.
-    QString HostOf(const QString& name) {
+    Host HostOf(const QString& name) {
         const QString key = name.toLower();
         const std::lock_guard lock(m_mutex);
         if (const auto known = m_hosts.find(key); known != m_hosts.end()) {
@@ -89,10 +83,11 @@ public:
                            std::max(kIdentityLookups - m_waited, std::chrono::nanoseconds(0)))))
                 .info;
         m_waited += std::chrono::steady_clock::now() - started;
-        QString host = info && info->error() == QHostInfo::NoError ? HostIdentity(info->addresses())
-                                                                   : QString();
-        if (host.isEmpty()) {
-            host = key;
+        Host host;
+        if (info && info->error() == QHostInfo::NoError && !info->addresses().isEmpty()) {
+            host = {HostIdentity(info->addresses()), info->addresses()};
+        } else {
+            host.identity = key;
         }
         m_hosts.emplace(key, host);
         return host;
@@ -100,34 +95,49 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::map<QString, QString> m_hosts;
+    std::map<QString, Host> m_hosts;
     std::chrono::nanoseconds m_waited{0};
 };
 
-QString NetworkLineIdentity(const QString& target) {
+LinePlace NetworkLinePlace(const QString& target) {
     QString reason;
     const std::optional<NetworkTarget> parsed = ParseNetworkTarget(target, &reason);
     if (!parsed) {
-        return target;  // a malformed one never opens: it is itself
+        return {target, {}};  // a malformed one never opens: it is itself
     }
     const QHostAddress literal(parsed->host);
-    const QString host = literal.isNull() ? NameLookups::Instance().HostOf(parsed->host)
-                                          : Canonical(literal).toString();
-    return QStringLiteral("network port %1 %2").arg(host).arg(parsed->port);
+    if (!literal.isNull()) {
+        return {NetworkPortIdentity({literal}, parsed->port), {}};
+    }
+    const Host host = NameLookups::Instance().HostOf(parsed->host);
+    return {QStringLiteral("network port %1 %2").arg(host.identity).arg(parsed->port),
+            host.addresses};
 }
 
 }  // namespace
 
-std::unique_ptr<SerialLine> LineForTarget(const QString& target) {
-    if (std::unique_ptr<SerialLine> network = MakeNetworkLine(target)) {
+std::unique_ptr<SerialLine> LineForTarget(const QString& target,
+                                          const QList<QHostAddress>& addresses) {
+    if (std::unique_ptr<SerialLine> network = MakeNetworkLine(target, addresses)) {
         return network;
     }
     return std::make_unique<LocalSerialLine>(target);
 }
 
+QString NetworkPortIdentity(const QList<QHostAddress>& addresses, std::uint16_t port) {
+    return QStringLiteral("network port %1 %2").arg(HostIdentity(addresses)).arg(port);
+}
+
+LinePlace PlaceOfLine(const QString& target) {
+    if (IsNetworkTarget(target)) {
+        return NetworkLinePlace(target);
+    }
+    return {LineIdentity(target), {}};
+}
+
 QString LineIdentity(const QString& target) {
     if (IsNetworkTarget(target)) {
-        return NetworkLineIdentity(target);
+        return NetworkLinePlace(target).identity;
     }
     const QString path = SystemLocation(target);
 #ifdef Q_OS_UNIX

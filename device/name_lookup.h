@@ -2,7 +2,8 @@
 //
 // Qt's own lookup (and its blocking connect, which looks a name up first) has no bound: a name
 // server that never answers holds the caller for as long as the resolver retries. The lookup runs
-// on a thread of its own instead, and the caller waits for it until its deadline; a lookup still
+// on a thread of its own (with a small stack) instead, and the caller waits for it until its
+// deadline: a lookup that ended has its thread gone by the time LookUpName returns, and one still
 // running then is left to end by itself. So that names that never resolve cannot pile such
 // threads up, at most kMostNameLookups run at once in the process, and a lookup that would be one
 // more, or for which no thread can be had (a limit on tasks or memory), does not start.

@@ -125,8 +125,10 @@ constexpr std::array kSettings = {
 
 class NetworkLine final : public SerialLine {
 public:
-    NetworkLine(std::optional<NetworkTarget> target, QString malformed)
-        : m_target(std::move(target)), m_malformed(std::move(malformed)) {}
+    NetworkLine(std::optional<NetworkTarget> target, QString malformed, QList<QHostAddress> found)
+        : m_target(std::move(target)),
+          m_malformed(std::move(malformed)),
+          m_found(std::move(found)) {}
     ~NetworkLine() override { Close(); }
 
     bool Open(QString* reason) override {
@@ -276,6 +278,8 @@ private:
         QList<QHostAddress> addresses;
         if (QHostAddress literal; literal.setAddress(host)) {
             addresses = {literal};
+        } else if (!m_found.isEmpty()) {
+            addresses = m_found;  // looked up already, by the caller: no thread for it here
         } else {
             const NameLookup lookup = LookUpName(host, deadline);
             if (!lookup.info) {
@@ -511,6 +515,7 @@ private:
 
     std::optional<NetworkTarget> m_target;
     QString m_malformed;
+    QList<QHostAddress> m_found;  // the host name's addresses, when the caller looked it up
     std::unique_ptr<QTcpSocket> m_socket;
     std::unique_ptr<telnet::ComPortClient> m_telnet;  // rfc2217 only
     std::vector<telnet::ComPortAnswer> m_answers;     // during the set-up: answers not yet used
@@ -520,13 +525,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialLine> MakeNetworkLine(const QString& target) {
+std::unique_ptr<SerialLine> MakeNetworkLine(const QString& target,
+                                            const QList<QHostAddress>& addresses) {
     if (!IsNetworkTarget(target)) {
         return nullptr;
     }
     QString reason;
     std::optional<NetworkTarget> parsed = ParseNetworkTarget(target, &reason);
-    return std::make_unique<NetworkLine>(std::move(parsed), std::move(reason));
+    return std::make_unique<NetworkLine>(std::move(parsed), std::move(reason), addresses);
 }
 
 }  // namespace vantrel

@@ -4,6 +4,8 @@
 // line settings to the server.
 #pragma once
 
+#include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -17,7 +19,9 @@ namespace vantrel {
 
 // The line for a network target, or nullptr when target is not one (a local device then). A
 // malformed target still gives a line: its Open() fails with the reason, so a typing error never
-// falls back to some other port.
-std::unique_ptr<SerialLine> MakeNetworkLine(const QString& target);
+// falls back to some other port. A host name is looked up by the open, unless addresses are
+// given: the open then connects to those, in their order, as if its lookup had found them.
+std::unique_ptr<SerialLine> MakeNetworkLine(const QString& target,
+                                            const QList<QHostAddress>& addresses = {});
 
 }  // namespace vantrel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "device/lines.h"
 #include "device/outcome.h"
 #include "device/port_mapping.h"
 #include "settings/settings_file.h"
@@ -34,6 +35,10 @@ PortTarget TargetForDevice(const QString& path) {
 std::unique_ptr<PortSession> OpenPort(const PortTarget& port, TransactionTrace* trace) {
     if (!port.failure.isEmpty()) {
         return nullptr;  // nothing is opened: the fall-back device may be another one
+    }
+    if (!port.addresses.isEmpty()) {
+        return std::make_unique<PortSession>(LineForTarget(port.target, port.addresses),
+                                             port.target, trace);
     }
     return std::make_unique<PortSession>(port.target, trace);
 }

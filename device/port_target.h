@@ -3,6 +3,8 @@
 // map a COM number.
 #pragma once
 
+#include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <memory>
 
@@ -16,6 +18,10 @@ struct PortTarget {
     QString label;            // "COM 3", or the path: the port's name in the messages
     QString failure;          // why the mapping could not be used, for the log
     bool inSettings = false;  // a COM number that [PORTS] maps (see MappedPort)
+    // A network port given by a host name: the addresses a lookup found for it before (a
+    // batch's planning, PlaceOfLine), which the open connects to without looking the name up
+    // again. Empty: the open looks it up.
+    QList<QHostAddress> addresses = {};
 };
 
 // The COM number text names: "3" or "COM3" (COM in any case, then decimal digits), the number

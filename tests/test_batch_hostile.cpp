@@ -201,16 +201,20 @@ TEST(BatchReport, StopDuringTheCheckLeavesTheReportAsItWas) {
 
 // vantrel-cli started as a test needs it here: standard output to outPath when given, and the
 // program behind wrapper (prlimit, setpriv) when given.
+// vantrel-cli (or program, a copy of it) started with arguments, through wrapper when given.
 std::unique_ptr<QProcess> StartCli(const QStringList& arguments, const QString& outPath = {},
-                                   const QStringList& wrapper = {}) {
+                                   const QStringList& wrapper = {}, QString program = {}) {
+    if (program.isEmpty()) {
+        program = CliProgram();
+    }
     auto process = std::make_unique<QProcess>();
     if (!outPath.isEmpty()) {
         process->setStandardOutputFile(outPath);
     }
     if (wrapper.isEmpty()) {
-        process->start(CliProgram(), arguments);
+        process->start(program, arguments);
     } else {
-        process->start(wrapper.front(), wrapper.mid(1) + QStringList{CliProgram()} + arguments);
+        process->start(wrapper.front(), wrapper.mid(1) + QStringList{program} + arguments);
     }
     return process;
 }
@@ -864,40 +868,46 @@ TEST(BatchPool, NamesNeverAnsweredHoldBoundedThreads) {
     }
 }
 
-struct TaskLimitRow {
-    const char* name;
-    int tasks;  // at most, the main thread included
-    int status;
-    const char* message;  // a pattern
-    // Ports named by a host name (tcp://localhost:N, nothing listening) rather than paths: each
-    // open then looks the name up on a thread of its own, which the limit may deny as well.
-    bool named = false;
+// A folder that a user of the test's own can reach (mode 0755, among the temporary files), with
+// a copy of vantrel-cli in it: the program as built may lie under a folder that only its owner
+// may enter (a clone in a folder that mktemp -d made, mode 0700), where another user cannot run
+// it. The copy needs nothing else of the build: the program's own code is linked into it (no
+// RUNPATH), and Qt, the C++ runtime and the sanitizers' libraries are the system's.
+class ReachableFolder {
+public:
+    ReachableFolder() {
+        const QString program = Program();
+        m_ready =
+            m_folder.isValid() &&
+            ::chmod(QFile::encodeName(m_folder.path()).constData(), 0755) == 0 &&
+            QFile::copy(CliProgram(), program) &&
+            QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                               QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                               QFileDevice::ExeOther);
+    }
+    bool Ready() const { return m_ready; }
+    QString Program() const { return Path(QStringLiteral("vantrel-cli")); }
+    QString Path(const QString& name) const { return m_folder.filePath(name); }
+    // A file of text that every user may read; empty when it could not be written.
+    QString Write(const QByteArray& text, const QString& name) const {
+        QFile file(Path(name));
+        const bool written = file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+        file.close();
+        return written && file.setPermissions(file.permissions() | QFileDevice::ReadOther)
+                   ? file.fileName()
+                   : QString();
+    }
+
+private:
+    QTemporaryDir m_folder;
+    bool m_ready = false;
 };
 
-class BatchUnderATaskLimit : public testing::TestWithParam<TaskLimitRow> {};
-
-// Threads that cannot be created (a limit on a user's tasks): the run ends, with fewer ports at
-// a time, or with status 71 and nothing sent when not one thread can be had.
-TEST_P(BatchUnderATaskLimit, EndsWithTheRightStatusAndWhy) {
-    // A user of the test's own, one for each row: root is not held to the limit, and no other
-    // program of this user (the other row's, run beside it) counts against it.
-    const QString user = QString::number(61200 + GetParam().tasks);
-    QTemporaryDir place;
-    ASSERT_EQ(::chmod(QFile::encodeName(place.path()).constData(), 0755), 0);
-    QByteArray text = "port,id,up_limit\n";
-    const std::vector<std::uint16_t> closed = FreeLoopbackPorts(20);
-    ASSERT_EQ(closed.size(), 20U);
-    for (int port = 0; port < 20; ++port) {
-        text += GetParam().named ? "tcp://localhost:" +
-                                       QByteArray::number(closed[static_cast<std::size_t>(port)])
-                                 : place.filePath(QStringLiteral("ttyGone%1").arg(port)).toUtf8();
-        text += ",1,5\n";
-    }
-    QFile file(place.filePath(QStringLiteral("devices.csv")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text);
-    file.close();
-    ASSERT_TRUE(file.setPermissions(file.permissions() | QFileDevice::ReadOther));
+// The wrapper that runs a program with at most tasks tasks. Run by root, as user (root is not
+// held to the limit), a user of the test's own with no other program that would count against
+// it: the program must then be one that user can reach (ReachableFolder).
+QStringList UnderATaskLimit(const QString& user, int tasks) {
     QStringList wrapper;
     if (::geteuid() == 0) {
         wrapper << QStringLiteral("setpriv") << QStringLiteral("--reuid=") + user
@@ -910,10 +920,45 @@ TEST_P(BatchUnderATaskLimit, EndsWithTheRightStatusAndWhy) {
                 << QStringLiteral("ASAN_OPTIONS=%1:detect_leaks=0")
                        .arg(qEnvironmentVariable("ASAN_OPTIONS"));
     }
-    wrapper << QStringLiteral("prlimit") << QStringLiteral("--nproc=%1").arg(GetParam().tasks)
+    wrapper << QStringLiteral("prlimit") << QStringLiteral("--nproc=%1").arg(tasks)
             << QStringLiteral("--");
+    return wrapper;
+}
 
-    const std::unique_ptr<QProcess> process = StartCli({"--batch", file.fileName()}, {}, wrapper);
+struct TaskLimitRow {
+    const char* name;
+    int tasks;  // at most, the main thread included
+    int status;
+    const char* message;  // a pattern
+    // Ports named by a host name (tcp://localhost:N, nothing listening) rather than paths: the
+    // run's planning looks the name up on a thread of its own, which the limit may deny as well.
+    bool named = false;
+};
+
+class BatchUnderATaskLimit : public testing::TestWithParam<TaskLimitRow> {};
+
+// Threads that cannot be created (a limit on a user's tasks): the run ends, with fewer ports at
+// a time, or with status 71 and nothing sent when not one thread can be had.
+TEST_P(BatchUnderATaskLimit, EndsWithTheRightStatusAndWhy) {
+    // A user of the test's own, one for each row: root is not held to the limit, and no other
+    // program of this user (the other row's, run beside it) counts against it.
+    const QString user = QString::number(61200 + GetParam().tasks);
+    const ReachableFolder place;
+    ASSERT_TRUE(place.Ready());
+    QByteArray text = "port,id,up_limit\n";
+    const std::vector<std::uint16_t> closed = FreeLoopbackPorts(20);
+    ASSERT_EQ(closed.size(), 20U);
+    for (int port = 0; port < 20; ++port) {
+        text += GetParam().named ? "tcp://localhost:" +
+                                       QByteArray::number(closed[static_cast<std::size_t>(port)])
+                                 : place.Path(QStringLiteral("ttyGone%1").arg(port)).toUtf8();
+        text += ",1,5\n";
+    }
+    const QString file = place.Write(text, QStringLiteral("devices.csv"));
+    ASSERT_FALSE(file.isEmpty());
+
+    const std::unique_ptr<QProcess> process =
+        StartCli({"--batch", file}, {}, UnderATaskLimit(user, GetParam().tasks), place.Program());
     const CliRun run = Cli::Finish(*process);
 
     EXPECT_EQ(run.exitCode, GetParam().status) << run.err.toStdString();
@@ -1049,6 +1094,81 @@ INSTANTIATE_TEST_SUITE_P(Rows, BatchUnderAMemoryLimit,
                                          MemoryLimitRow{"TwelveMiBSpare", 12},
                                          MemoryLimitRow{"SixteenMiBSpare", 16},
                                          MemoryLimitRow{"TwentyFourMiBSpare", 24}),
+                         RowName());
+
+struct NamedServersRow {
+    const char* name;
+    int tasks;     // a limit on tasks, the main thread included; 0: none
+    int spareMiB;  // a limit on the address space beyond what the program takes once started; 0:
+                   // none
+};
+
+class NamedServersUnderALimit : public testing::TestWithParam<NamedServersRow> {};
+
+// Ports given by host name (tcp://localhost:N) to real servers, under a limit on tasks or on the
+// address space that the same ports given by address (tcp://127.0.0.1:N) survive: every row ends
+// as it does by address, each command acknowledged. The planning looks the name up once and the
+// opens connect to what it found: a lookup of each open's own would take a thread beside the
+// ports' that the limit denies.
+TEST_P(NamedServersUnderALimit, EveryRowEndsAsByAddress) {
+    constexpr std::size_t kPorts = 8;
+    const NamedServersRow& row = GetParam();
+    if (row.tasks > 0 && ::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: a user of its own for the limit on tasks";
+    }
+    if (row.spareMiB > 0 && qEnvironmentVariableIsSet("ASAN_OPTIONS")) {
+        GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory at start: the program "
+                        "cannot start under a limit on its address space";
+    }
+    std::vector<std::unique_ptr<Devsim>> devices;
+    std::vector<testing_support::Ser2netBridge> bridges;
+    for (std::size_t port = 0; port < kPorts; ++port) {
+        devices.push_back(std::make_unique<Devsim>());
+        ASSERT_TRUE(devices.back()->IsRunning());
+        bridges.push_back(
+            {testing_support::Ser2netBridge::Protocol::RawTcp, devices.back()->SlavePath()});
+    }
+    const testing_support::Ser2net server(bridges);
+    ASSERT_TRUE(server.IsRunning());
+    const ReachableFolder place;
+    ASSERT_TRUE(place.Ready());
+    QStringList wrapper;
+    if (row.tasks > 0) {
+        wrapper = UnderATaskLimit(QString::number(61300 + row.tasks), row.tasks);
+    } else {
+        const qint64 started = StartedAddressSpace();
+        ASSERT_GT(started, 0);
+        wrapper =
+            QStringList{QStringLiteral("prlimit"),
+                        QStringLiteral("--as=%1").arg(started + qint64{row.spareMiB} * 1024 * 1024),
+                        QStringLiteral("--")};
+    }
+
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        QByteArray text = "port,id,up_limit\n";
+        for (std::size_t port = 0; port < kPorts; ++port) {
+            text += "tcp://" + QByteArray(host) + ":" + QByteArray::number(server.Port(port)) +
+                    ",1,5\n";
+        }
+        const QString file = place.Write(text, QStringLiteral("%1.csv").arg(host));
+        ASSERT_FALSE(file.isEmpty());
+
+        const std::unique_ptr<QProcess> process =
+            StartCli({"--batch", file}, {}, wrapper, place.Program());
+        const CliRun run = Cli::Finish(*process);
+
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out.count(u"up_limit 5 ok"), static_cast<qsizetype>(kPorts))
+            << run.out.toStdString() << run.err.toStdString();
+    }
+    // Each device heard its frame once by address and once by name.
+    EXPECT_EQ(FramesHeard(devices), static_cast<int>(2 * kPorts));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NamedServersUnderALimit,
+                         testing::Values(NamedServersRow{"ThreeThreads", 4, 0},
+                                         NamedServersRow{"TwelveMiBSpare", 0, 12}),
                          RowName());
 
 // 1,500 distinct ports, most of them paths to nothing, run through to the end.

@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QTcpServer>
 #include <QThread>
 #include <atomic>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "fixtures/far_device.h"
 #include "fixtures/folder.h"
 #include "fixtures/rows.h"
+#include "fixtures/ser2net.h"
 
 namespace vantrel {
 namespace {
@@ -36,6 +39,8 @@ using testing_support::Far;
 using testing_support::Folder;
 using testing_support::Hex;
 using testing_support::RowName;
+using testing_support::Ser2net;
+using testing_support::Ser2netBridge;
 using testing_support::Way;
 
 QString Frame(Command command, int id, const CommandValue& value) {
@@ -424,6 +429,104 @@ TEST_P(BatchClosingServer, AttemptsAreTheFramesHeard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Retries, BatchClosingServer, testing::Values(0, 1));
+
+// ---- Network ports: one port only where the opens meet one server
+
+// Whether a server can listen on ::1 here (a machine may have IPv6 turned off).
+bool Ipv6LoopbackUsable() {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6, 0);
+}
+
+// Two servers on one port number, one listening on 127.0.0.1 and one on ::1: two ports, run side
+// by side, each row's frames heard by its own server's device, as a single command's are. Taken
+// for one port, all rows went to the server of the port's first row.
+TEST(BatchNetworkPorts, LoopbacksOfTheTwoFamiliesAreTwoServers) {
+    if (!Ipv6LoopbackUsable()) {
+        GTEST_SKIP() << "::1 cannot be bound on this machine";
+    }
+    Devsim onIpv4;
+    Devsim onIpv6;
+    ASSERT_TRUE(onIpv4.IsRunning() && onIpv6.IsRunning());
+    const Ser2net server({
+        {Ser2netBridge::Protocol::RawTcp, onIpv4.SlavePath()},
+        {Ser2netBridge::Protocol::RawTcp, onIpv6.SlavePath(), QStringLiteral("9600n81"),
+         QStringLiteral("::1"), std::size_t{0}},
+    });
+    ASSERT_TRUE(server.IsRunning());
+    const QString ipv4 = server.Url(0);
+    const QString ipv6 = server.Url(1);
+    ASSERT_EQ(ipv6, QStringLiteral("tcp://[::1]:%1").arg(server.Port(0)));
+    Folder folder;
+    const QString file = folder.Write(QStringLiteral("port,id,up_limit\n"
+                                                     "%1,1,11\n"
+                                                     "%2,1,22\n"
+                                                     "%1,1,33\n"
+                                                     "%2,1,44\n")
+                                          .arg(ipv6, ipv4)
+                                          .toUtf8());
+
+    const CliRun checked = Cli().Run({"--batch", file, "--check"});
+    const CliRun run = Cli().Run({"--batch", file});
+
+    EXPECT_TRUE(checked.out.startsWith(QStringLiteral("%1: 4 row(s) on 2 port(s)").arg(file)))
+        << checked.out.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.count(QStringLiteral("up_limit")), 4) << run.out.toStdString();
+    EXPECT_EQ(onIpv6.ReceivedFrames(),
+              QStringList({Frame(Command::UpLimit, 1, 11), Frame(Command::UpLimit, 1, 33)}));
+    EXPECT_EQ(onIpv4.ReceivedFrames(),
+              QStringList({Frame(Command::UpLimit, 1, 22), Frame(Command::UpLimit, 1, 44)}));
+}
+
+// Host names from a hosts file of the test's own, bound over /etc/hosts in a mount namespace of
+// the run's own: a name is the port of all its addresses. A name whose only address is
+// 127.0.0.1 is 127.0.0.1's port; a name of two addresses is neither's, nor that of a name of one
+// of them; [::1] is not 127.0.0.1, [::ffff:127.0.0.1] is.
+TEST(BatchNetworkPorts, NamesAreThePortsOfAllTheirAddresses) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: a mount namespace with a hosts file of its own";
+    }
+    Folder folder;
+    const QString hosts = folder.Write(
+        "127.0.0.1 localhost\n"
+        "127.0.0.1 one.vantrel.test\n"
+        "127.0.0.1 two.vantrel.test\n"
+        "127.0.0.2 two.vantrel.test\n"
+        "127.0.0.2 other.vantrel.test\n",
+        QStringLiteral("hosts"));
+    const QString file = folder.Write(
+        "port,id,up_limit\n"
+        "tcp://127.0.0.1:7000,1,5\n"
+        "tcp://one.vantrel.test:7000,1,5\n"
+        "rfc2217://two.vantrel.test:7000,1,5\n"
+        "tcp://[::1]:7000,1,5\n"
+        "tcp://[::ffff:127.0.0.1]:7000,1,5\n"
+        "tcp://TWO.vantrel.test:7000,1,5\n"
+        "tcp://other.vantrel.test:7000,1,5\n"
+        "tcp://127.0.0.2:7000,1,5\n");
+    QProcess process;
+    process.start(QStringLiteral("unshare"),
+                  {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("mount --bind \"$0\" /etc/hosts && exec \"$@\""), hosts,
+                   testing_support::CliProgram(), QStringLiteral("--batch"), file,
+                   QStringLiteral("--check")});
+    ASSERT_TRUE(process.waitForFinished(15000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QString one = QStringLiteral("1 command(s), 0.015 s on the wire");
+    EXPECT_EQ(out, QStringLiteral("%1: 8 row(s) on 4 port(s), 8 command(s), at 9600 baud\n"
+                                  "port tcp://127.0.0.1:7000: 3 row(s), 3 command(s), 0.044 s on "
+                                  "the wire\n"
+                                  "port rfc2217://two.vantrel.test:7000: 2 row(s), 2 command(s), "
+                                  "0.029 s on the wire\n"
+                                  "port tcp://[::1]:7000: 1 row(s), %2\n"
+                                  "port tcp://other.vantrel.test:7000: 2 row(s), 2 command(s), "
+                                  "0.029 s on the wire\n"
+                                  "expected time: 0.044 s on the wire (the busiest port's)\n")
+                       .arg(file, one));
+}
 
 // --check: the plan of a good file, and nothing opened. A row of up limit, down limit and offset
 // is 8 + 8 + 12 bytes out and 3 x 6 back, 46 bytes of 10 bits at 9600 baud: 47.9 ms.

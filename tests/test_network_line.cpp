@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
@@ -154,24 +156,48 @@ TEST(NetworkTargets, OnePortOneIdentity) {
     EXPECT_EQ(identity("/dev/ttyUSB0"), "");
 }
 
-// Two targets and whether the batch must take them for one server port.
+// One side of a comparison of identities: a target, or a host name whose lookup gave these
+// addresses (the identity of a name is that of all its addresses), on port 7000.
+struct PortSide {
+    QString target;
+    QList<QHostAddress> addresses;
+
+    QString Identity() const {
+        return target.isEmpty() ? NetworkPortIdentity(addresses, 7000) : LineIdentity(target);
+    }
+};
+
+PortSide Target(const QString& target) {
+    return {target, {}};
+}
+
+PortSide NameOf(std::initializer_list<const char*> addresses) {
+    PortSide side;
+    for (const char* address : addresses) {
+        side.addresses << QHostAddress(QString::fromLatin1(address));
+    }
+    return side;
+}
+
+// Two targets and whether the batch must take them for one server port: only when their opens
+// would connect to the same endpoints.
 struct SamePortRow {
     std::string name;
-    QString first;
-    QString second;
+    PortSide first;
+    PortSide second;
     bool samePort;
 };
 
 class LineIdentities : public testing::TestWithParam<SamePortRow> {};
 
-TEST_P(LineIdentities, TwoNamesOfOneServerPortAreOnePort) {
+TEST_P(LineIdentities, OnePortOnlyWhereTheOpensMeetTheSameServer) {
     const SamePortRow& row = GetParam();
-    const QString first = LineIdentity(row.first);
-    const QString second = LineIdentity(row.second);
+    const QString first = row.first.Identity();
+    const QString second = row.second.Identity();
     EXPECT_EQ(first == second, row.samePort)
         << first.toStdString() << " / " << second.toStdString();
     // Asked again, a name gives what it gave the first time.
-    EXPECT_EQ(LineIdentity(row.first), first);
+    EXPECT_EQ(row.first.Identity(), first);
 }
 
 // A name no lookup can find, refused before any query leaves the machine: a label may have 63
@@ -181,21 +207,62 @@ const QString kUnresolvable = QString(64, u'a') + QStringLiteral(".example");
 INSTANTIATE_TEST_SUITE_P(
     Rows, LineIdentities,
     testing::Values(
-        SamePortRow{"NameAndItsAddress", "tcp://localhost:7000", "tcp://127.0.0.1:7000", true},
-        SamePortRow{"NameInCapitalsOtherScheme", "rfc2217://LocalHost:7000", "tcp://127.0.0.1:7000",
+        SamePortRow{"NameAndItsOneAddress", NameOf({"127.0.0.1"}), Target("tcp://127.0.0.1:7000"),
                     true},
-        SamePortRow{"Ipv4MappedIpv6", "tcp://[::ffff:127.0.0.1]:7000", "rfc2217://127.0.0.1:7000",
-                    true},
-        SamePortRow{"Ipv4MappedIpv6AndName", "tcp://[::ffff:127.0.0.1]:7000",
-                    "tcp://localhost:7000", true},
-        SamePortRow{"LoopbackOfBothFamilies", "tcp://[::1]:7000", "tcp://localhost:7000", true},
-        SamePortRow{"OtherPort", "tcp://localhost:7000", "tcp://127.0.0.1:7001", false},
-        SamePortRow{"OtherAddress", "tcp://127.0.0.2:7000", "tcp://localhost:7000", false},
-        SamePortRow{"UnresolvableNameIsItself", "tcp://" + kUnresolvable + ":7000",
-                    "tcp://" + kUnresolvable.toUpper() + ":7000", true},
-        SamePortRow{"UnresolvableNameIsNoOtherPort", "tcp://" + kUnresolvable + ":7000",
-                    "tcp://127.0.0.1:7000", false}),
+        SamePortRow{"NameOfTwoAddressesIsNeither", NameOf({"127.0.0.1", "::1"}),
+                    Target("tcp://127.0.0.1:7000"), false},
+        SamePortRow{"NameOfTwoAddressesIsNotIpv6Loopback", NameOf({"127.0.0.1", "::1"}),
+                    Target("tcp://[::1]:7000"), false},
+        SamePortRow{"NameOfTwoAddressesIsNotANameOfOne", NameOf({"127.0.0.1", "127.0.0.2"}),
+                    NameOf({"127.0.0.2"}), false},
+        SamePortRow{"SameAddressesInAnotherOrder", NameOf({"::1", "127.0.0.1"}),
+                    NameOf({"127.0.0.1", "::1"}), true},
+        SamePortRow{"AnAddressGivenTwice", NameOf({"127.0.0.1", "127.0.0.1"}),
+                    Target("tcp://127.0.0.1:7000"), true},
+        SamePortRow{"NameInCapitalsOtherScheme", Target("rfc2217://LocalHost:7000"),
+                    Target("tcp://localhost:7000"), true},
+        SamePortRow{"Ipv4MappedIpv6", Target("tcp://[::ffff:127.0.0.1]:7000"),
+                    Target("rfc2217://127.0.0.1:7000"), true},
+        SamePortRow{"Ipv4MappedIpv6AndName", Target("tcp://[::ffff:127.0.0.1]:7000"),
+                    NameOf({"127.0.0.1"}), true},
+        SamePortRow{"NameGivingIpv4MappedIpv6", NameOf({"::ffff:127.0.0.1"}),
+                    Target("tcp://127.0.0.1:7000"), true},
+        SamePortRow{"Ipv6InAnotherSpelling", Target("tcp://[0:0::1]:7000"),
+                    Target("rfc2217://[::1]:7000"), true},
+        SamePortRow{"Ipv6LoopbackAndItsName", Target("tcp://[::1]:7000"), NameOf({"::1"}), true},
+        SamePortRow{"LoopbacksOfTheTwoFamilies", Target("tcp://[::1]:7000"),
+                    Target("tcp://127.0.0.1:7000"), false},
+        SamePortRow{"OtherPort", Target("tcp://localhost:7000"), Target("tcp://127.0.0.1:7001"),
+                    false},
+        SamePortRow{"OtherAddress", Target("tcp://127.0.0.2:7000"), Target("tcp://localhost:7000"),
+                    false},
+        SamePortRow{"UnresolvableNameIsItself", Target("tcp://" + kUnresolvable + ":7000"),
+                    Target("tcp://" + kUnresolvable.toUpper() + ":7000"), true},
+        SamePortRow{"UnresolvableNameIsNoOtherPort", Target("tcp://" + kUnresolvable + ":7000"),
+                    Target("tcp://127.0.0.1:7000"), false}),
     RowName{});
+
+// localhost is the port of all the addresses its lookup gives on this machine: 127.0.0.1's when
+// that is all, neither 127.0.0.1's nor ::1's when it gives both. What the batch plans with is
+// what its opens then connect to, in the lookup's order.
+TEST(LineIdentities, NameIsTheWholeSetOfItsAddresses) {
+    const QHostInfo found = QHostInfo::fromName(QStringLiteral("localhost"));
+    ASSERT_EQ(found.error(), QHostInfo::NoError) << found.errorString().toStdString();
+    ASSERT_FALSE(found.addresses().isEmpty());
+    const LinePlace place = PlaceOfLine(QStringLiteral("rfc2217://LOCALHOST:7000"));
+    EXPECT_EQ(place.identity, NetworkPortIdentity(found.addresses(), 7000));
+    EXPECT_EQ(place.addresses, found.addresses());
+    bool onlyIpv4Loopback = true;
+    for (const QHostAddress& address : found.addresses()) {
+        onlyIpv4Loopback = onlyIpv4Loopback && address.isEqual(QHostAddress::LocalHost,
+                                                               QHostAddress::ConvertV4MappedToIPv4);
+    }
+    EXPECT_EQ(place.identity == LineIdentity(QStringLiteral("tcp://127.0.0.1:7000")),
+              onlyIpv4Loopback)
+        << place.identity.toStdString();
+    // An address is no name: nothing was looked up for it.
+    EXPECT_TRUE(PlaceOfLine(QStringLiteral("tcp://127.0.0.1:7000")).addresses.isEmpty());
+}
 
 TEST(LineIdentities, UnresolvableNameKeepsItsTextAndItsOpenSaysWhy) {
     const QString target = QStringLiteral("rfc2217://%1:7000").arg(kUnresolvable);

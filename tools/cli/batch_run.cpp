@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "device/lines.h"
+#include "device/network_target.h"
 #include "device/port_target.h"
 #include "tools/cli/batch_file.h"
 #include "tools/cli/console.h"
@@ -259,6 +260,20 @@ std::optional<std::size_t> PortThreadsWithin(std::size_t limit) {
     return left > kRunSpace ? (left - kRunSpace) / kPortThreadSpace : 0;
 }
 
+// The limit on the address space, with glibc's malloc arenas set for the run before anything
+// else, the planning's name lookups included, starts a thread.
+std::optional<std::size_t> ArenasForTheRun() {
+    const std::optional<std::size_t> limit = AddressSpaceLimit();
+#ifdef M_ARENA_MAX
+    // glibc gives threads malloc arenas of their own, each reserving 64 MiB of address space:
+    // two shared by all keep the run's memory bounded. Under a limit on the address space, one:
+    // a second would take 64 MiB of it for little, or, where it does not fit, have each
+    // allocation of a thread that asks for it mapped on its own.
+    mallopt(M_ARENA_MAX, limit ? 1 : 2);
+#endif
+    return limit;
+}
+
 // Says that memory ran out on a port's thread and stops the run with kExitSystem: the commands
 // in flight finish, nothing more is sent. Said once, in words that need no memory.
 void StopForWantOfMemory() noexcept {
@@ -304,17 +319,28 @@ struct RowResult {
 // The rows that use one device, in file order.
 using PortQueue = std::vector<std::size_t>;
 
+// A network port given by a host name with the addresses that its lookup found (PlaceOfLine:
+// each name once in the run, all within the bound of the lookups together): its opens connect to
+// those without a lookup of their own, which would take a thread beside the ports' that no limit
+// on tasks or memory was reckoned with. A name not resolved in time is looked up at its open.
+PortTarget Placed(PortTarget port) {
+    if (port.failure.isEmpty() && IsNetworkTarget(port.target)) {
+        port.addresses = PlaceOfLine(port.target).addresses;
+    }
+    return port;
+}
+
 // Where each row's port leads; each COM number is mapped once.
 std::vector<PortTarget> PortTargets(const std::vector<BatchRow>& rows) {
     std::vector<PortTarget> ports;
     std::map<int, PortTarget> mapped;
     for (const BatchRow& row : rows) {
         if (!row.portNumber) {
-            ports.push_back(TargetForDevice(row.devicePath));
+            ports.push_back(Placed(TargetForDevice(row.devicePath)));
             continue;
         }
         if (!mapped.contains(*row.portNumber)) {
-            mapped[*row.portNumber] = TargetForPort(*row.portNumber);
+            mapped[*row.portNumber] = Placed(TargetForPort(*row.portNumber));
         }
         ports.push_back(mapped[*row.portNumber]);
     }
@@ -322,7 +348,8 @@ std::vector<PortTarget> PortTargets(const std::vector<BatchRow>& rows) {
 }
 
 // The rows grouped by the device their port leads to, in the order of their first rows; two
-// names of one device are one port.
+// names of one device are one port, and so are two network targets that lead to the same
+// endpoints (LineIdentity).
 std::vector<PortQueue> PortQueues(const std::vector<PortTarget>& ports) {
     std::vector<PortQueue> queues;
     std::map<QString, std::size_t> byIdentity;
@@ -465,6 +492,7 @@ public:
         : m_rows(rows),
           m_options(options),
           m_report(report),
+          m_addressSpaceLimit(ArenasForTheRun()),
           m_ports(PortTargets(rows)),
           m_queues(PortQueues(m_ports)),
           m_results(rows.size()) {
@@ -476,14 +504,7 @@ public:
 
     int Run() {
         const ConsoleMessages messages;
-        const std::optional<std::size_t> addressSpaceLimit = AddressSpaceLimit();
-#ifdef M_ARENA_MAX
-        // glibc gives threads malloc arenas of their own, each reserving 64 MiB of address
-        // space: two shared by all keep the run's memory bounded. Under a limit on the address
-        // space, one: a second would take 64 MiB of it for little, or, where it does not fit,
-        // have each allocation of a thread that asks for it mapped on its own.
-        mallopt(M_ARENA_MAX, addressSpaceLimit ? 1 : 2);
-#endif
+        const std::optional<std::size_t>& addressSpaceLimit = m_addressSpaceLimit;
         // The port's objects are made, used and closed on the thread that takes its queue.
         std::vector<std::unique_ptr<QThread>> workers;
         workers.reserve(kMostPortsAtOnce);
@@ -736,7 +757,8 @@ private:
     // The rows missing from a report that could not take them: how many, the first ones' lines.
     std::size_t m_reportLacks = 0;
     std::array<int, kMostLackedLinesNamed> m_lackedLines{};
-    const std::vector<PortTarget> m_ports;  // each row's
+    const std::optional<std::size_t> m_addressSpaceLimit;  // set first: see ArenasForTheRun
+    const std::vector<PortTarget> m_ports;                 // each row's
     const std::vector<PortQueue> m_queues;
     const Clock::time_point m_started = Clock::now();
     const bool m_progress = ::isatty(STDERR_FILENO) != 0;
