@@ -34,10 +34,9 @@ PortSession::PortSession(std::unique_ptr<SerialLine> line, const QString& target
         *m_trace = TransactionTrace{};
     }
     m_line->SetBounds(m_bounds);
-    QString reason;
-    m_open = m_line->Open(&reason);
+    m_open = m_line->Open(&m_openFailure);
     if (!m_open) {
-        qCWarning(lcDevice).noquote() << "Cannot open" << target << "-" << reason;
+        qCWarning(lcDevice).noquote() << "Cannot open" << target << "-" << m_openFailure;
         StopClock();
     }
 }

@@ -41,6 +41,9 @@ public:
 
     bool IsOpen() const { return m_open; }
 
+    // Why the open failed, as the log says it; empty for an open session.
+    const QString& OpenFailure() const { return m_openFailure; }
+
     // Whether the line was lost under an exchange (an adapter pulled out, the server gone): the
     // session still holds what it held until it goes, but no further exchange can succeed on it.
     bool LineLost() const { return m_lineLost; }
@@ -81,6 +84,7 @@ private:
     SessionBounds m_bounds;
     std::chrono::steady_clock::time_point m_started;
     bool m_open = false;
+    QString m_openFailure;
     bool m_exchanged = false;
     bool m_lastAccepted = false;
     bool m_frameSent = false;
