@@ -268,6 +268,9 @@ void BatchRun::RunPort(std::size_t place) {
 }
 
 void BatchRun::RunRow(std::size_t row, PortRun& port) {
+    if (!m_stop.Requested()) {
+        m_events.RowStarted(row);
+    }
     for (std::size_t command = 0; command < m_rows[row].commands.size(); ++command) {
         if (m_stop.Requested()) {
             break;

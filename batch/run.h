@@ -73,6 +73,8 @@ public:
     // line), or as an open failed, with the reason.
     virtual void PortOpened(std::size_t /*port*/) {}
     virtual void PortOpenFailed(std::size_t /*port*/, const QString& /*reason*/) {}
+    // A row's first command is about to go (the device the port is configuring now).
+    virtual void RowStarted(std::size_t /*row*/) {}
     virtual void CommandSettled(const CommandDone& /*done*/) {}
     // A row settled: done holds its commands that were tried, in order; the others were not
     // sent (a stop came first).
