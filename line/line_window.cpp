@@ -1,0 +1,791 @@
+#include "line/line_window.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
+
+#include "ui/error_box.h"
+
+namespace vantrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const QString kTitle = QStringLiteral("Vantrel Production Line");
+
+QString Seconds(std::chrono::microseconds time) {
+    return QString::number(static_cast<double>(time.count()) / 1e6, 'f', 3);
+}
+
+QString ClockText(std::chrono::seconds time) {
+    const auto seconds = std::max<qint64>(time.count(), 0);
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+// The rows and plan the lanes and the table show: the file's, or a run of its failed rows.
+struct LineWindow::Shown {
+    std::shared_ptr<const std::vector<BatchRow>> rows;
+    std::shared_ptr<const BatchPlan> plan;
+};
+
+// A port's lane: its name, its plan, its progress, the device it configures, its counts and
+// its state.
+struct LineWindow::Lane {
+    QLabel* name = nullptr;
+    QLabel* plan = nullptr;
+    QProgressBar* progress = nullptr;
+    QLabel* device = nullptr;
+    QLabel* counts = nullptr;
+    QLabel* state = nullptr;
+    std::size_t ok = 0;
+    std::size_t failed = 0;
+    bool opened = false;
+    QString openFailure;  // the last open's reason, until one succeeds
+};
+
+// A run going on. The run is destroyed first (it stops and waits for its threads), then what
+// its events use.
+struct LineWindow::ActiveRun {
+    std::shared_ptr<const std::vector<BatchRow>> rows;
+    std::shared_ptr<const BatchPlan> plan;
+    QString reportPath;
+    ReportFile report;
+    std::unique_ptr<RunMailbox> mailbox;
+    std::unique_ptr<BatchRun> run;
+    Clock::time_point started = Clock::now();
+    std::size_t commands = 0;
+    std::size_t settledCommands = 0;
+    std::size_t ok = 0;
+    std::size_t failed = 0;
+    std::size_t notSent = 0;
+    std::size_t rowsOk = 0;
+    std::size_t rowsFailed = 0;
+    std::size_t rowsNotSent = 0;
+    bool stopping = false;
+    QStringList warnings;  // a report that failed, a pool that was limited
+};
+
+LineWindow::LineWindow(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("LineWindow"));
+    setWindowTitle(kTitle);
+    SetApplicationTitle(kTitle);
+    setAcceptDrops(true);
+    BuildWindow();
+    BuildMenus();
+    m_applyTimer.setInterval(kApplyEvery);
+    connect(&m_applyTimer, &QTimer::timeout, this, &LineWindow::ApplyNews);
+    UpdateActions();
+    resize(960, 720);
+}
+
+LineWindow::~LineWindow() {
+    m_active.reset();  // stops the run and waits for its threads before the window goes
+}
+
+void LineWindow::BuildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    m_openAction = file->addAction(QStringLiteral("&Open…"), this, &LineWindow::ChooseFile);
+    m_openAction->setShortcut(QKeySequence::Open);
+    m_recentMenu = file->addMenu(QStringLiteral("Open &Recent"));
+    file->addSeparator();
+    QAction* quit = file->addAction(QStringLiteral("&Quit"), this, &QWidget::close);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
+    m_startAction = run->addAction(QStringLiteral("&Start"), this, &LineWindow::StartWholeFile);
+    m_startAction->setShortcut(QKeySequence(Qt::Key_F5));
+    m_stopAction = run->addAction(QStringLiteral("S&top"), this, &LineWindow::StopRun);
+    m_stopAction->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
+    m_againAction = run->addAction(QStringLiteral("Run &failed rows again"), this,
+                                   &LineWindow::StartFailedAgain);
+    m_againAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F5));
+    run->addSeparator();
+    QAction* failedOnly = run->addAction(QStringLiteral("Show failed rows &only"));
+    failedOnly->setCheckable(true);
+    failedOnly->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(failedOnly, &QAction::toggled, m_failedOnly, &QCheckBox::setChecked);
+    connect(m_failedOnly, &QCheckBox::toggled, failedOnly, &QAction::setChecked);
+    RefreshRecent();
+}
+
+void LineWindow::BuildWindow() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+
+    auto* form = new QFormLayout;
+    m_fileLabel = new QLabel(QStringLiteral("none: File > Open (Ctrl+O), or drop a file here"));
+    m_fileLabel->setObjectName(QStringLiteral("fileLabel"));
+    m_fileLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(QStringLiteral("Batch file:"), m_fileLabel);
+
+    m_retries = new QSpinBox;
+    m_retries->setObjectName(QStringLiteral("retries"));
+    m_retries->setRange(0, 100);
+    m_retries->setValue(m_settings.Retries());
+    m_retries->setToolTip(QStringLiteral("Further tries of a command that did not end ok"));
+    connect(m_retries, &QSpinBox::valueChanged, this,
+            [this](int value) { m_settings.SetRetries(value); });
+    auto* retriesLabel = new QLabel(QStringLiteral("Re&tries:"));
+    retriesLabel->setBuddy(m_retries);
+    form->addRow(retriesLabel, m_retries);
+
+    auto* reportRow = new QHBoxLayout;
+    m_report = new QLineEdit;
+    m_report->setObjectName(QStringLiteral("report"));
+    m_chooseReport = new QPushButton(QStringLiteral("C&hoose…"));
+    m_chooseReport->setObjectName(QStringLiteral("chooseReport"));
+    connect(m_chooseReport, &QPushButton::clicked, this, &LineWindow::ChooseReport);
+    reportRow->addWidget(m_report, 1);
+    reportRow->addWidget(m_chooseReport);
+    auto* reportLabel = new QLabel(QStringLiteral("Re&port:"));
+    reportLabel->setBuddy(m_report);
+    form->addRow(reportLabel, reportRow);
+    layout->addLayout(form);
+
+    auto* buttons = new QHBoxLayout;
+    m_startButton = new QPushButton(QStringLiteral("&Start"));
+    m_startButton->setObjectName(QStringLiteral("start"));
+    m_stopButton = new QPushButton(QStringLiteral("St&op"));
+    m_stopButton->setObjectName(QStringLiteral("stop"));
+    m_againButton = new QPushButton(QStringLiteral("Run &failed rows again"));
+    m_againButton->setObjectName(QStringLiteral("again"));
+    connect(m_startButton, &QPushButton::clicked, this, &LineWindow::StartWholeFile);
+    connect(m_stopButton, &QPushButton::clicked, this, &LineWindow::StopRun);
+    connect(m_againButton, &QPushButton::clicked, this, &LineWindow::StartFailedAgain);
+    buttons->addWidget(m_startButton);
+    buttons->addWidget(m_stopButton);
+    buttons->addWidget(m_againButton);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+
+    m_problems = new QPlainTextEdit;
+    m_problems->setObjectName(QStringLiteral("problems"));
+    m_problems->setReadOnly(true);
+    m_problems->setAccessibleName(QStringLiteral("Problems in the batch file"));
+    m_problems->setVisible(false);
+    layout->addWidget(m_problems);
+
+    m_planLabel = new QLabel;
+    m_planLabel->setObjectName(QStringLiteral("plan"));
+    m_planLabel->setWordWrap(true);
+    layout->addWidget(m_planLabel);
+
+    auto* splitter = new QSplitter(Qt::Vertical);
+    auto* lanesScroll = new QScrollArea;
+    lanesScroll->setWidgetResizable(true);
+    m_lanesHolder = new QWidget;
+    m_lanesHolder->setObjectName(QStringLiteral("lanes"));
+    m_lanesLayout = new QGridLayout(m_lanesHolder);
+    m_lanesLayout->setColumnStretch(2, 1);
+    m_lanesLayout->setAlignment(Qt::AlignTop);
+    lanesScroll->setWidget(m_lanesHolder);
+    splitter->addWidget(lanesScroll);
+
+    auto* tableHolder = new QWidget;
+    auto* tableLayout = new QVBoxLayout(tableHolder);
+    tableLayout->setContentsMargins(0, 0, 0, 0);
+    m_totals = new QLabel;
+    m_totals->setObjectName(QStringLiteral("totals"));
+    tableLayout->addWidget(m_totals);
+    m_outcomeLabel = new QLabel;
+    m_outcomeLabel->setObjectName(QStringLiteral("outcome"));
+    m_outcomeLabel->setWordWrap(true);
+    m_outcomeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    tableLayout->addWidget(m_outcomeLabel);
+    m_failedOnly = new QCheckBox(QStringLiteral("Failed rows only"));
+    m_failedOnly->setObjectName(QStringLiteral("failedOnly"));
+    tableLayout->addWidget(m_failedOnly);
+    m_model = new RowsModel(this);
+    m_filter = new FailedRowsFilter(this);
+    m_filter->setSourceModel(m_model);
+    connect(m_failedOnly, &QCheckBox::toggled, m_filter, &FailedRowsFilter::SetFailedOnly);
+    m_table = new QTableView;
+    m_table->setObjectName(QStringLiteral("rows"));
+    m_table->setAccessibleName(QStringLiteral("Devices"));
+    m_table->setModel(m_filter);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setWordWrap(false);
+    // Fixed row heights, so that a million rows cost nothing to lay out.
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setVisible(false);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    tableLayout->addWidget(m_table, 1);
+    splitter->addWidget(tableHolder);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 2);
+    layout->addWidget(splitter, 1);
+
+    setCentralWidget(central);
+}
+
+void LineWindow::RefreshRecent() {
+    m_recentMenu->clear();
+    const QStringList files = m_settings.RecentFiles();
+    int number = 1;
+    for (const QString& file : files) {
+        QAction* action = m_recentMenu->addAction(
+            QStringLiteral("&%1 %2").arg(number++).arg(QDir::toNativeSeparators(file)));
+        connect(action, &QAction::triggered, this, [this, file] { OpenFile(file); });
+    }
+    m_recentMenu->setEnabled(!files.isEmpty() && !Running());
+}
+
+void LineWindow::ChooseFile() {
+    const QString start = m_file.isEmpty() ? QDir::homePath() : QFileInfo(m_file).absolutePath();
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Open a batch file"), start,
+                                     QStringLiteral("Batch files (*.csv);;All files (*)"));
+    if (!path.isEmpty()) {
+        OpenFile(path);
+    }
+}
+
+void LineWindow::ChooseReport() {
+    QString start = m_report->text();
+    if (start.isEmpty()) {
+        start = m_settings.ReportFolder();
+    }
+    // Whether to write over a file that exists is asked at the start, once.
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Report file"), start,
+                                     QStringLiteral("Reports (*.csv);;All files (*)"), nullptr,
+                                     QFileDialog::DontConfirmOverwrite);
+    if (!path.isEmpty()) {
+        m_report->setText(path);
+        m_settings.SetReportFolder(QFileInfo(path).absolutePath());
+    }
+}
+
+bool LineWindow::OpenFile(const QString& path) {
+    if (Running()) {
+        return false;
+    }
+    m_file = QFileInfo(path).absoluteFilePath();
+    m_fileRows.reset();
+    m_filePlan.reset();
+    m_fileLabel->setText(QDir::toNativeSeparators(m_file));
+    m_outcome.clear();
+    m_outcomeLabel->clear();
+    m_totals->clear();
+    m_settings.NoteRecentFile(m_file);
+    RefreshRecent();
+
+    const QString name = BatchFileName(path);
+    const BatchText text = ReadBatchText(path);
+    if (!text.error.isEmpty()) {
+        ShowProblems({QStringLiteral("%1: %2; nothing sent").arg(name, text.error)});
+        return false;
+    }
+    BatchCheck check = CheckBatch(text.bytes);
+    if (!check.Good()) {
+        QStringList problems;
+        for (const QString& error : check.errors) {
+            problems << name + QStringLiteral(": ") + error;
+        }
+        if (check.errorsNotShown > 0) {
+            problems << QStringLiteral("%1: and %2 more").arg(name).arg(check.errorsNotShown);
+        }
+        ShowProblems(problems);
+        return false;
+    }
+    auto rows = std::make_shared<const std::vector<BatchRow>>(std::move(check.rows));
+    auto plan = std::make_shared<const BatchPlan>(PlanBatch(*rows));
+    m_fileRows = rows;
+    m_filePlan = plan;
+    m_problems->clear();
+    m_problems->setVisible(false);
+    ShowPlan(rows, plan);
+    m_report->setText(FreshReportPath());
+    UpdateActions();
+    return true;
+}
+
+void LineWindow::ShowProblems(const QStringList& problems) {
+    m_shown.reset();
+    ClearLanes();
+    m_model->Clear();
+    m_planLabel->setText(QStringLiteral("The batch file cannot be run: nothing is sent."));
+    m_problems->setPlainText(problems.join(u'\n'));
+    m_problems->setVisible(true);
+    UpdateActions();
+}
+
+void LineWindow::ClearLanes() {
+    m_lanes.clear();
+    while (QLayoutItem* item = m_lanesLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
+void LineWindow::ShowPlan(std::shared_ptr<const std::vector<BatchRow>> rows,
+                          std::shared_ptr<const BatchPlan> plan) {
+    ClearLanes();
+    m_model->Show(rows.get(), plan.get());
+    QString text =
+        QStringLiteral(
+            "%1 row(s) on %2 port(s), %3 command(s), at 9600 baud; "
+            "expected time: %4 s on the wire (%5)")
+            .arg(rows->size())
+            .arg(plan->ports.size())
+            .arg(plan->commands)
+            .arg(Seconds(plan->expectedTime),
+                 plan->PortsWait() ? QStringLiteral("%1 ports at a time").arg(kMostPortsAtOnce)
+                                   : QStringLiteral("the busiest port's"));
+    if (plan->PortsWait()) {
+        text += QStringLiteral(". %1 port(s) wait their turn: %2 and the ones after it")
+                    .arg(plan->ports.size() - kMostPortsAtOnce)
+                    .arg(plan->ports[kMostPortsAtOnce].target.label);
+    }
+    m_planLabel->setText(text);
+
+    for (std::size_t place = 0; place < plan->ports.size(); ++place) {
+        const PlannedPort& port = plan->ports[place];
+        auto lane = std::make_unique<Lane>();
+        const int row = static_cast<int>(place);
+        lane->name = new QLabel(port.target.label);
+        lane->name->setObjectName(QStringLiteral("laneName%1").arg(place));
+        lane->plan = new QLabel(QStringLiteral("%1 row(s), %2 command(s), %3 s on the wire")
+                                    .arg(port.rows.size())
+                                    .arg(port.commands)
+                                    .arg(Seconds(port.wireTime)));
+        lane->progress = new QProgressBar;
+        lane->progress->setObjectName(QStringLiteral("laneProgress%1").arg(place));
+        lane->progress->setRange(0, static_cast<int>(std::max<std::size_t>(port.commands, 1)));
+        lane->progress->setValue(0);
+        lane->progress->setFormat(QStringLiteral("%v of %m"));
+        lane->progress->setAccessibleName(port.target.label);
+        lane->name->setBuddy(lane->progress);
+        lane->device = new QLabel;
+        lane->counts = new QLabel;
+        lane->state = new QLabel;
+        lane->state->setObjectName(QStringLiteral("laneState%1").arg(place));
+        m_lanesLayout->addWidget(lane->name, row, 0);
+        m_lanesLayout->addWidget(lane->plan, row, 1);
+        m_lanesLayout->addWidget(lane->progress, row, 2);
+        m_lanesLayout->addWidget(lane->device, row, 3);
+        m_lanesLayout->addWidget(lane->counts, row, 4);
+        m_lanesLayout->addWidget(lane->state, row, 5);
+        if (!port.target.failure.isEmpty()) {
+            lane->openFailure = port.target.failure;
+            SetLaneState(*lane, QStringLiteral("✘ cannot be opened: %1").arg(port.target.failure));
+        } else {
+            SetLaneState(*lane, place < kMostPortsAtOnce ? QStringLiteral("· ready")
+                                                         : QStringLiteral("⏳ waits its turn"));
+        }
+        m_lanes.push_back(std::move(lane));
+    }
+    m_shown = std::make_unique<Shown>(Shown{std::move(rows), std::move(plan)});
+}
+
+void LineWindow::SetLaneState(Lane& lane, const QString& text) {
+    lane.state->setText(text);
+    lane.progress->setAccessibleDescription(text);
+}
+
+QString LineWindow::FreshReportPath() const {
+    const QString stem = QFileInfo(m_file).completeBaseName() + u'-' +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmm"));
+    const QDir folder(m_settings.ReportFolder());
+    QString path = folder.filePath(stem + QStringLiteral(".csv"));
+    for (int number = 2; QFileInfo::exists(path) || IsTheBatchFile(path, m_file); ++number) {
+        path = folder.filePath(QStringLiteral("%1-%2.csv").arg(stem).arg(number));
+    }
+    return path;
+}
+
+void LineWindow::UpdateActions() {
+    const bool running = Running();
+    const bool canStart = !running && m_fileRows != nullptr;
+    bool anyFailed = false;
+    if (!running && m_shown != nullptr && !m_outcome.isEmpty()) {
+        for (std::size_t row = 0; row < m_shown->rows->size() && !anyFailed; ++row) {
+            anyFailed = m_model->StateOf(row) != RowsModel::RowState::Ok;
+        }
+    }
+    m_startAction->setEnabled(canStart);
+    m_startButton->setEnabled(canStart);
+    const bool canStop = running && !m_active->stopping;
+    m_stopAction->setEnabled(canStop);
+    m_stopButton->setEnabled(canStop);
+    m_againAction->setEnabled(anyFailed);
+    m_againButton->setEnabled(anyFailed);
+    m_openAction->setEnabled(!running);
+    m_recentMenu->setEnabled(!running && !m_settings.RecentFiles().isEmpty());
+    m_retries->setEnabled(!running);
+    m_report->setEnabled(!running);
+    m_chooseReport->setEnabled(!running);
+}
+
+void LineWindow::StartWholeFile() {
+    if (m_fileRows != nullptr && !Running()) {
+        StartRun(m_fileRows, m_filePlan);
+    }
+}
+
+void LineWindow::StartFailedAgain() {
+    if (Running() || m_shown == nullptr) {
+        return;
+    }
+    auto rows = std::make_shared<std::vector<BatchRow>>();
+    for (std::size_t row = 0; row < m_shown->rows->size(); ++row) {
+        if (m_model->StateOf(row) != RowsModel::RowState::Ok) {
+            rows->push_back((*m_shown->rows)[row]);
+        }
+    }
+    if (rows->empty()) {
+        return;
+    }
+    auto plan = std::make_shared<const BatchPlan>(PlanBatch(*rows));
+    StartRun(std::move(rows), std::move(plan));
+}
+
+void LineWindow::StartRun(std::shared_ptr<const std::vector<BatchRow>> rows,
+                          std::shared_ptr<const BatchPlan> plan) {
+    const QString path = m_report->text().trimmed();
+    if (path.isEmpty()) {
+        ShowStandardErrorBox(this, QStringLiteral("Choose the report file first; nothing sent"));
+        return;
+    }
+    if (IsTheBatchFile(path, m_file)) {
+        ShowStandardErrorBox(this, QStringLiteral("the report %1 is the batch file %2 itself; "
+                                                  "nothing sent")
+                                       .arg(path, BatchFileName(m_file)));
+        return;
+    }
+    if (QFileInfo::exists(path) &&
+        QMessageBox::question(this, kTitle,
+                              QStringLiteral("The report %1 exists already. Write over it?")
+                                  .arg(QDir::toNativeSeparators(path)),
+                              QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+
+    auto active = std::make_unique<ActiveRun>();
+    active->rows = rows;
+    active->plan = plan;
+    active->reportPath = path;
+    active->commands = plan->commands;
+    active->mailbox = std::make_unique<RunMailbox>(*rows, &active->report, path);
+    active->run = std::make_unique<BatchRun>(*rows, *plan, BatchRunOptions{m_retries->value()},
+                                             *active->mailbox);
+    active->mailbox->StopOnReportFailure(active->run.get());
+    QString why;
+    switch (active->report.Open(path, active->run->Stopper().Descriptor(), &why)) {
+        case ReportFile::Opening::Opened:
+            break;
+        case ReportFile::Opening::Terminal:
+            ShowStandardErrorBox(this, QStringLiteral("the report %1 is a terminal or a serial "
+                                                      "device, which would put it onto a line; "
+                                                      "nothing sent")
+                                           .arg(path));
+            return;
+        case ReportFile::Opening::Stopped:
+        case ReportFile::Opening::Failed:
+            ShowStandardErrorBox(
+                this,
+                QStringLiteral("cannot write the report %1: %2; nothing sent").arg(path, why));
+            return;
+    }
+    if (!active->report.WriteRow(ReportHeader(), &why)) {
+        ShowStandardErrorBox(
+            this, QStringLiteral("cannot write the report %1: %2; nothing sent").arg(path, why));
+        return;
+    }
+
+    if (m_outcomeBox != nullptr) {
+        m_outcomeBox->deleteLater();
+        m_outcomeBox = nullptr;
+    }
+    m_outcome.clear();
+    m_outcomeLabel->clear();
+    ShowPlan(rows, plan);
+    for (std::size_t place = 0; place < m_lanes.size(); ++place) {
+        if (m_lanes[place]->openFailure.isEmpty()) {
+            SetLaneState(*m_lanes[place], place < kMostPortsAtOnce
+                                              ? QStringLiteral("▶ starting")
+                                              : QStringLiteral("⏳ waiting its turn"));
+        }
+    }
+    m_active = std::move(active);
+    m_active->started = Clock::now();
+    ShowTotals();
+    UpdateActions();
+    m_active->run->Start();
+    m_applyTimer.start();
+}
+
+void LineWindow::StopRun() {
+    if (!Running() || m_active->stopping) {
+        return;
+    }
+    m_active->stopping = true;
+    m_active->run->Stop();
+    m_outcomeLabel->setText(
+        QStringLiteral("Stopping: the commands in flight finish, nothing more is sent."));
+    UpdateActions();
+}
+
+void LineWindow::ApplyNews() {
+    if (!Running()) {
+        m_applyTimer.stop();
+        return;
+    }
+    const std::vector<RunNews> news = m_active->mailbox->Take();
+    const RunNews* ended = nullptr;
+    for (const RunNews& item : news) {
+        if (item.kind == RunNews::Kind::RunEnded) {
+            ended = &item;
+        } else {
+            Apply(item);
+        }
+    }
+    m_model->Flush();
+    ShowTotals();
+    if (ended != nullptr) {
+        Finish(ended->summary);
+    }
+}
+
+void LineWindow::Apply(const RunNews& news) {
+    ActiveRun& active = *m_active;
+    const BatchPlan& plan = *active.plan;
+    switch (news.kind) {
+        case RunNews::Kind::PoolLimited:
+            active.warnings << (news.limit == PoolLimit::NoThreadAt
+                                    ? QStringLiteral("cannot start a thread for the ports (a "
+                                                     "limit on processes or memory); nothing sent")
+                                    : QStringLiteral("%1 port(s) at a time only; the others wait "
+                                                     "their turn")
+                                          .arg(news.index));
+            break;
+        case RunNews::Kind::PortOpened: {
+            Lane& lane = *m_lanes[news.index];
+            lane.opened = true;
+            lane.openFailure.clear();
+            SetLaneState(lane, QStringLiteral("▶ running"));
+            break;
+        }
+        case RunNews::Kind::PortOpenFailed: {
+            Lane& lane = *m_lanes[news.index];
+            lane.openFailure = news.text;
+            SetLaneState(lane, QStringLiteral("✘ could not be opened: %1").arg(news.text));
+            break;
+        }
+        case RunNews::Kind::RowStarted: {
+            const BatchRow& row = (*active.rows)[news.index];
+            Lane& lane = *m_lanes[plan.portOfRow[news.index]];
+            lane.device->setText(QStringLiteral("ID %1 (line %2)").arg(row.idText).arg(row.line));
+            if (lane.openFailure.isEmpty()) {
+                SetLaneState(lane, QStringLiteral("▶ running"));
+            }
+            m_model->Started(news.index);
+            break;
+        }
+        case RunNews::Kind::CommandSettled: {
+            const CommandDone& done = news.done[0];
+            Lane& lane = *m_lanes[plan.portOfRow[done.row]];
+            lane.progress->setValue(lane.progress->value() + 1);
+            if (done.outcome == TransactionOutcome::ReplyAccepted) {
+                ++lane.ok;
+                ++active.ok;
+            } else {
+                ++lane.failed;
+                ++active.failed;
+            }
+            ++active.settledCommands;
+            lane.counts->setText(QStringLiteral("ok %1, failed %2").arg(lane.ok).arg(lane.failed));
+            break;
+        }
+        case RunNews::Kind::RowSettled: {
+            m_model->Settled(news.index, std::span(news.done.data(), news.doneCount));
+            const std::size_t commands = (*active.rows)[news.index].commands.size();
+            active.notSent += commands - std::min(commands, news.doneCount);
+            switch (m_model->StateOf(news.index)) {
+                case RowsModel::RowState::Ok:
+                    ++active.rowsOk;
+                    break;
+                case RowsModel::RowState::Failed:
+                    ++active.rowsFailed;
+                    break;
+                default:
+                    ++active.rowsNotSent;
+                    break;
+            }
+            break;
+        }
+        case RunNews::Kind::PortEnded: {
+            Lane& lane = *m_lanes[news.index];
+            lane.device->clear();
+            if (!lane.openFailure.isEmpty()) {
+                SetLaneState(lane,
+                             QStringLiteral("✘ could not be opened: %1").arg(lane.openFailure));
+            } else if (lane.progress->value() < static_cast<int>(plan.ports[news.index].commands)) {
+                SetLaneState(lane, QStringLiteral("■ stopped"));
+            } else {
+                SetLaneState(lane, QStringLiteral("✔ done"));
+            }
+            break;
+        }
+        case RunNews::Kind::ReportFailed:
+            active.stopping = true;
+            active.warnings << news.text;
+            m_outcomeLabel->setText(news.text);
+            break;
+        case RunNews::Kind::OutOfMemory:
+            active.stopping = true;
+            active.warnings << QStringLiteral(
+                "out of memory on a port's thread (a limit on "
+                "memory); nothing more is sent");
+            break;
+        case RunNews::Kind::RunEnded:
+            break;
+    }
+}
+
+void LineWindow::ShowTotals() {
+    if (!Running()) {
+        return;
+    }
+    const ActiveRun& active = *m_active;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - active.started);
+    // What remains, from the pace so far once there is one, else from the plan.
+    std::chrono::seconds remaining{0};
+    if (active.settledCommands > 0 && active.commands > active.settledCommands) {
+        remaining = std::chrono::seconds(
+            static_cast<qint64>(static_cast<double>(elapsed.count()) *
+                                static_cast<double>(active.commands - active.settledCommands) /
+                                static_cast<double>(active.settledCommands)));
+    } else if (active.settledCommands == 0) {
+        remaining =
+            std::chrono::duration_cast<std::chrono::seconds>(active.plan->expectedTime) - elapsed;
+    }
+    m_totals->setText(QStringLiteral("ok %1, failed %2, not sent %3 (%4 of %5 commands); "
+                                     "elapsed %6, about %7 remaining")
+                          .arg(active.ok)
+                          .arg(active.failed)
+                          .arg(active.notSent)
+                          .arg(active.settledCommands)
+                          .arg(active.commands)
+                          .arg(ClockText(elapsed), ClockText(remaining)));
+}
+
+void LineWindow::Finish(const BatchSummary& summary) {
+    m_applyTimer.stop();
+    ShowTotals();
+    std::unique_ptr<ActiveRun> active = std::move(m_active);
+    const std::size_t devices = active->rows->size();
+    QString text = QStringLiteral("%1 of %2 devices configured").arg(active->rowsOk).arg(devices);
+    if (active->rowsFailed > 0) {
+        text += QStringLiteral("; %1 failed").arg(active->rowsFailed);
+    }
+    if (active->rowsNotSent > 0) {
+        text += QStringLiteral("; %1 not sent").arg(active->rowsNotSent);
+    }
+    if (summary.stopped) {
+        text += QStringLiteral(" (stopped)");
+    }
+    text += u'.';
+    for (const QString& warning : active->warnings) {
+        text += u' ' + warning + u'.';
+    }
+    const MissingRows missing = active->mailbox->Missing();
+    if (missing.Count() > 0) {
+        text += QStringLiteral(
+                    " The report %1 lacks %2 of the batch file, whose commands were "
+                    "sent (the table tells their outcomes).")
+                    .arg(active->reportPath, missing.Text());
+    }
+    text += QStringLiteral(" Report: %1").arg(QDir::toNativeSeparators(active->reportPath));
+    active.reset();  // the threads are through; the report is closed
+
+    m_outcome = text;
+    m_outcomeLabel->setText(text);
+    m_report->setText(FreshReportPath());
+    UpdateActions();
+    if (m_closeAfterRun) {
+        close();
+        return;
+    }
+    // The announcement, as an alert a screen reader reads out; it does not hold the window.
+    m_outcomeBox = new QMessageBox(
+        summary.ok == summary.commands ? QMessageBox::Information : QMessageBox::Warning, kTitle,
+        text, QMessageBox::Ok, this);
+    m_outcomeBox->setObjectName(QStringLiteral("outcomeBox"));
+    m_outcomeBox->setAttribute(Qt::WA_DeleteOnClose);
+    m_outcomeBox->setWindowModality(Qt::NonModal);
+    connect(m_outcomeBox, &QObject::destroyed, this, [this] { m_outcomeBox = nullptr; });
+    m_outcomeBox->show();
+}
+
+QString LineWindow::Outcome() const {
+    return m_outcome;
+}
+
+void LineWindow::closeEvent(QCloseEvent* event) {
+    if (!Running()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (m_closeAfterRun) {
+        return;
+    }
+    if (QMessageBox::question(this, kTitle,
+                              QStringLiteral("A run is going on. Stop it and close the window? "
+                                             "The commands in flight finish, nothing more is "
+                                             "sent, and the report keeps what was sent."),
+                              QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+    m_closeAfterRun = true;
+    StopRun();
+}
+
+void LineWindow::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!Running() && urls.size() == 1 && urls.front().isLocalFile()) {
+        event->acceptProposedAction();
+    }
+}
+
+void LineWindow::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!Running() && urls.size() == 1 && urls.front().isLocalFile()) {
+        event->acceptProposedAction();
+        const QString path = urls.front().toLocalFile();
+        RunHandler(this, [this, path] { OpenFile(path); });
+    }
+}
+
+}  // namespace vantrel

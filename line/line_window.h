@@ -1,0 +1,126 @@
+// The production-line window: an operator who does not use a shell opens a batch file (File >
+// Open, the command line, a drop, a recent file), sees it checked as vantrel-cli --batch
+// --check checks it and, when good, its plan as a lane per port; chooses the report, starts
+// the run and watches every port and device settle, the report written as the rows settle.
+// Everything the batch does is batch/'s: this is its face, as tools/cli is its command line's.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "batch/batch_file.h"
+#include "batch/plan.h"
+#include "batch/report.h"
+#include "batch/run.h"
+#include "line/line_settings.h"
+#include "line/rows_model.h"
+#include "line/run_mailbox.h"
+
+class QAction;
+class QCheckBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMessageBox;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableView;
+
+namespace vantrel {
+
+class LineWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    // How often the run's news are applied to the window.
+    static constexpr std::chrono::milliseconds kApplyEvery{50};
+
+    explicit LineWindow(QWidget* parent = nullptr);
+    ~LineWindow() override;
+
+    // Reads and checks the batch file at path, shows its problems or its plan. False when it
+    // cannot be run (unreadable or bad), or a run is going on.
+    bool OpenFile(const QString& path);
+
+    bool Running() const { return m_active != nullptr; }
+
+    // The run's end as the window announced it, "98 of 100 devices configured; 2 failed";
+    // empty before the first run ends.
+    QString Outcome() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    struct Shown;
+    struct Lane;
+    struct ActiveRun;
+
+    void BuildMenus();
+    void BuildWindow();
+    void ChooseFile();
+    void ChooseReport();
+    void RefreshRecent();
+    void ShowProblems(const QStringList& problems);
+    void ShowPlan(std::shared_ptr<const std::vector<BatchRow>> rows,
+                  std::shared_ptr<const BatchPlan> plan);
+    void ClearLanes();
+    QString FreshReportPath() const;
+    void StartWholeFile();
+    void StartFailedAgain();
+    void StartRun(std::shared_ptr<const std::vector<BatchRow>> rows,
+                  std::shared_ptr<const BatchPlan> plan);
+    void StopRun();
+    void ApplyNews();
+    void Apply(const RunNews& news);
+    void ShowTotals();
+    void Finish(const BatchSummary& summary);
+    void SetLaneState(Lane& lane, const QString& text);
+    void UpdateActions();
+
+    LineSettings m_settings;
+    QString m_file;  // the batch file shown; empty before one is opened
+    std::shared_ptr<const std::vector<BatchRow>> m_fileRows;  // the file's, when good
+    std::shared_ptr<const BatchPlan> m_filePlan;
+    std::unique_ptr<Shown> m_shown;  // what the lanes and the table show
+    std::vector<std::unique_ptr<Lane>> m_lanes;
+    std::unique_ptr<ActiveRun> m_active;
+    bool m_closeAfterRun = false;
+    QString m_outcome;
+
+    QTimer m_applyTimer;
+    RowsModel* m_model = nullptr;
+    FailedRowsFilter* m_filter = nullptr;
+
+    QAction* m_openAction = nullptr;
+    QMenu* m_recentMenu = nullptr;
+    QAction* m_startAction = nullptr;
+    QAction* m_stopAction = nullptr;
+    QAction* m_againAction = nullptr;
+    QLabel* m_fileLabel = nullptr;
+    QPlainTextEdit* m_problems = nullptr;
+    QLabel* m_planLabel = nullptr;
+    QSpinBox* m_retries = nullptr;
+    QLineEdit* m_report = nullptr;
+    QPushButton* m_chooseReport = nullptr;
+    QPushButton* m_startButton = nullptr;
+    QPushButton* m_stopButton = nullptr;
+    QPushButton* m_againButton = nullptr;
+    QWidget* m_lanesHolder = nullptr;
+    QGridLayout* m_lanesLayout = nullptr;
+    QLabel* m_totals = nullptr;
+    QLabel* m_outcomeLabel = nullptr;
+    QCheckBox* m_failedOnly = nullptr;
+    QTableView* m_table = nullptr;
+    QMessageBox* m_outcomeBox = nullptr;
+};
+
+}  // namespace vantrel
