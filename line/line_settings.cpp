@@ -1,6 +1,7 @@
 #include "line/line_settings.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <algorithm>
 
 namespace vantrel {
@@ -12,11 +13,14 @@ const QString kReportFolder = QStringLiteral("LINE/REPORTFOLDER");
 
 }  // namespace
 
-// The organisation's name alone, as the main window's store has it, names the file: with the
-// program's name as organisation it is vantrel-line.ini in the same folder as vantrel.ini.
+// Beside vantrel.ini, found as the main window's store finds it: the folder is looked up each
+// time (QSettings' own user scope keeps the first one it saw), so the demo and the tests can
+// point XDG_CONFIG_HOME elsewhere.
 LineSettings::LineSettings()
-    : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                             QStringLiteral("vantrel-line"))) {}
+    : m_settings(std::make_unique<QSettings>(
+          QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+              QStringLiteral("/vantrel-line.ini"),
+          QSettings::IniFormat)) {}
 
 int LineSettings::Retries() const {
     bool ok = false;

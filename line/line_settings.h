@@ -1,5 +1,6 @@
 // The line window's own settings: a QSettings INI file beside the main window's, never its
-// [SETTINGS]. On Linux $XDG_CONFIG_HOME/vantrel-line.ini.
+// [SETTINGS]. On Linux $XDG_CONFIG_HOME/vantrel-line.ini; on Windows vantrel-line.ini in the
+// user's application data folder.
 #pragma once
 
 #include <QSettings>

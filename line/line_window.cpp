@@ -376,6 +376,7 @@ void LineWindow::ShowPlan(std::shared_ptr<const std::vector<BatchRow>> rows,
                                     .arg(port.rows.size())
                                     .arg(port.commands)
                                     .arg(Seconds(port.wireTime)));
+        lane->plan->setObjectName(QStringLiteral("lanePlan%1").arg(place));
         lane->progress = new QProgressBar;
         lane->progress->setObjectName(QStringLiteral("laneProgress%1").arg(place));
         lane->progress->setRange(0, static_cast<int>(std::max<std::size_t>(port.commands, 1)));

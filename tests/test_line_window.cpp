@@ -1,0 +1,529 @@
+// The production-line window driven as an operator drives it, by keys and the mouse, against
+// simulated devices on pseudo-terminals, with batch files and reports in a folder of the test's
+// own: the check and plan the command line gives, a run's lanes, table, totals and report, Stop,
+// a port that cannot be opened, closing during a run, and running the failed rows again.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+#include "fixtures/cli.h"
+#include "fixtures/devsim.h"
+#include "fixtures/folder.h"
+#include "fixtures/rows.h"
+#include "fixtures/temp_config.h"
+#include "line/line_settings.h"
+#include "line/line_window.h"
+#include "line/rows_model.h"
+
+namespace vantrel {
+namespace {
+
+using testing_support::Cli;
+using testing_support::Devsim;
+using testing_support::DevsimOptions;
+using testing_support::Folder;
+using testing_support::PrintTo;
+using testing_support::TempConfig;
+
+// Answers the next modal message box by clicking one of its buttons with the mouse, and keeps
+// its text.
+class BoxClicker : public QObject {
+public:
+    explicit BoxClicker(QMessageBox::StandardButton answer) : m_answer(answer) {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) {
+                return;
+            }
+            m_texts << box->text();
+            QTest::mouseClick(box->button(m_answer), Qt::LeftButton);
+        });
+        m_timer.start(5);
+    }
+    const QStringList& Texts() const { return m_texts; }
+
+private:
+    QMessageBox::StandardButton m_answer;
+    QStringList m_texts;
+    QTimer m_timer;
+};
+
+class LineWindowTest : public testing::Test {
+protected:
+    void SetUp() override { LineSettings().SetReportFolder(m_reports.Path(QString())); }
+
+    std::unique_ptr<LineWindow> NewWindow() {
+        auto window = std::make_unique<LineWindow>();
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
+    }
+
+    template <class Widget>
+    static Widget* Find(QWidget& window, const QString& name) {
+        auto* widget = window.findChild<Widget*>(name);
+        EXPECT_NE(widget, nullptr) << name.toStdString();
+        return widget;
+    }
+
+    static QString Text(QWidget& window, const QString& name) {
+        auto* label = Find<QLabel>(window, name);
+        return label == nullptr ? QString() : label->text();
+    }
+
+    static bool WaitForEnd(LineWindow& window, int milliseconds = 20000) {
+        return QTest::qWaitFor([&] { return !window.Running(); }, milliseconds);
+    }
+
+    static QString Cell(LineWindow& window, int row, int column) {
+        auto* table = window.findChild<QTableView*>(QStringLiteral("rows"));
+        return table->model()->index(row, column).data().toString();
+    }
+
+    static int TableRows(LineWindow& window) {
+        return window.findChild<QTableView*>(QStringLiteral("rows"))->model()->rowCount();
+    }
+
+    // The report's lines after its header, without their times (the last column).
+    static QStringList ReportWithoutTimes(const QString& path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        EXPECT_FALSE(lines.isEmpty());
+        if (!lines.isEmpty()) {
+            EXPECT_EQ(lines.takeFirst(),
+                      QStringLiteral("line,port,id,command,value,outcome,attempts,ms"));
+        }
+        for (QString& line : lines) {
+            line.truncate(line.lastIndexOf(u','));
+        }
+        lines.sort();
+        return lines;
+    }
+
+    // The announcement at the end of a run, dismissed with Enter as the operator would.
+    static QString DismissOutcome(LineWindow& window) {
+        auto* box = window.findChild<QMessageBox*>(QStringLiteral("outcomeBox"));
+        EXPECT_NE(box, nullptr);
+        if (box == nullptr) {
+            return {};
+        }
+        const QString text = box->text();
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return window.findChild<QMessageBox*>(QStringLiteral("outcomeBox")) == nullptr; },
+            2000));
+        // The desktop gives the focus back to the window, which the offscreen platform does not.
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        return text;
+    }
+
+    static void Key(QWidget& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(&window, static_cast<Qt::Key>(key), modifiers);
+    }
+
+    TempConfig m_config;
+    Folder m_files;
+    Folder m_reports;
+};
+
+// The bad file's messages, as vantrel-cli --batch FILE --check prints them.
+TEST_F(LineWindowTest, BadFileListsTheCommandLinesProblemsAndCannotStart) {
+    const QString file = m_files.Write(
+        "port,id,up_limit,offset\n1,1,20,1.5\nCOM 1,300,20,1.5\n/dev/null,1,200,1.55\n");
+    const auto window = NewWindow();
+    EXPECT_FALSE(window->OpenFile(file));
+
+    const auto* problems = Find<QPlainTextEdit>(*window, QStringLiteral("problems"));
+    ASSERT_NE(problems, nullptr);
+    EXPECT_TRUE(problems->isVisible());
+    const QStringList shown = problems->toPlainText().split(u'\n');
+    const testing_support::CliRun cli = Cli().Run({"--batch", file, "--check"});
+    EXPECT_EQ(cli.exitCode, 64);
+    QStringList expected = cli.err.split(u'\n', Qt::SkipEmptyParts);
+    expected.removeLast();  // "vantrel-cli: FILE: nothing sent"
+    EXPECT_EQ(shown, expected);
+    ASSERT_EQ(shown.size(), 4);
+    for (const QString& problem : shown) {
+        EXPECT_TRUE(problem.contains(
+            QRegularExpression(QStringLiteral("line [34]: (port|id|up_limit|offset)"))))
+            << problem.toStdString();
+    }
+    EXPECT_FALSE(Find<QPushButton>(*window, QStringLiteral("start"))->isEnabled());
+    Key(*window, Qt::Key_F5);
+    EXPECT_FALSE(window->Running());
+    EXPECT_EQ(TableRows(*window), 0);
+}
+
+// A lane per port in run order, with what --check says of each port, and the expected time.
+TEST_F(LineWindowTest, GoodFileShowsThePlanAsTheCommandLineGivesIt) {
+    const QString file = m_files.Write(
+        "port,id,up_limit,down_limit,offset\n/dev/vantrel-b,1,20,-5,1.5\n/dev/vantrel-a,2,20,,\n"
+        "/dev/vantrel-b,3,,,0.5\n");
+    const auto window = NewWindow();
+    ASSERT_TRUE(window->OpenFile(file));
+    EXPECT_TRUE(Find<QPushButton>(*window, QStringLiteral("start"))->isEnabled());
+
+    const testing_support::CliRun cli = Cli().Run({"--batch", file, "--check"});
+    ASSERT_EQ(cli.exitCode, 0) << cli.err.toStdString();
+    const QStringList lines = cli.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(Text(*window, QStringLiteral("laneName0")), QStringLiteral("/dev/vantrel-b"));
+    EXPECT_EQ(Text(*window, QStringLiteral("laneName1")), QStringLiteral("/dev/vantrel-a"));
+    for (int place = 0; place < 2; ++place) {
+        const QString name = Text(*window, QStringLiteral("laneName%1").arg(place));
+        EXPECT_EQ(QStringLiteral("port %1: %2")
+                      .arg(name, Text(*window, QStringLiteral("lanePlan%1").arg(place))),
+                  lines[place + 1]);
+    }
+    const QString expectedTime = lines[3].section(u' ', 2, 2);  // "expected time: 0.xyz s ..."
+    EXPECT_TRUE(Text(*window, QStringLiteral("plan"))
+                    .contains(expectedTime + QStringLiteral(" s on the wire (the busiest port's)")))
+        << Text(*window, QStringLiteral("plan")).toStdString();
+    EXPECT_EQ(TableRows(*window), 3);
+    EXPECT_EQ(Cell(*window, 0, RowsModel::Line), QStringLiteral("2"));
+    EXPECT_EQ(Cell(*window, 2, RowsModel::Offset), QStringLiteral("0.5"));
+    EXPECT_EQ(Cell(*window, 1, RowsModel::DownLimit), QString());
+}
+
+TEST_F(LineWindowTest, PortsBeyondSixtyFourWaitTheirTurn) {
+    QByteArray text = "port,id,up_limit\n";
+    for (int port = 0; port < 66; ++port) {
+        text += "/dev/vantrel-" + QByteArray::number(port) + ",1,20\n";
+    }
+    const auto window = NewWindow();
+    ASSERT_TRUE(window->OpenFile(m_files.Write(text)));
+    EXPECT_TRUE(Text(*window, QStringLiteral("plan"))
+                    .contains(QStringLiteral("2 port(s) wait their turn: /dev/vantrel-64")));
+    EXPECT_FALSE(Text(*window, QStringLiteral("laneState63")).contains(QStringLiteral("turn")));
+    EXPECT_TRUE(
+        Text(*window, QStringLiteral("laneState64")).contains(QStringLiteral("waits its turn")));
+}
+
+// Two devices answer; a third port is not there: its lane says why, the others go on, and the
+// report holds every command sent.
+TEST_F(LineWindowTest, RunShowsLanesTableTotalsAndKeepsTheReport) {
+    Devsim first(DevsimOptions().Ids(u"1-2").Pace());
+    Devsim second(DevsimOptions().Id(7).Pace());
+    ASSERT_TRUE(first.IsRunning() && second.IsRunning());
+    const QString missing = m_files.Path(QStringLiteral("no-such-port"));
+    const QString file = m_files.Write(QStringLiteral("port,id,up_limit,down_limit,offset\n"
+                                                      "%1,1,20,-5,1.5\n%2,7,35,,\n%1,2,10,,-0.5\n"
+                                                      "%3,9,1,,\n")
+                                           .arg(first.SlavePath(), second.SlavePath(), missing)
+                                           .toUtf8());
+    const auto window = NewWindow();
+    ASSERT_TRUE(window->OpenFile(file));
+    const QString report = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
+    EXPECT_TRUE(QFileInfo(report).fileName().startsWith(QStringLiteral("devices-")));
+    EXPECT_EQ(QFileInfo(report).absolutePath(),
+              QFileInfo(m_reports.Path(QStringLiteral("x"))).absolutePath());
+
+    Key(*window, Qt::Key_F5);
+    ASSERT_TRUE(window->Running());
+    ASSERT_TRUE(WaitForEnd(*window));
+
+    EXPECT_EQ(Find<QProgressBar>(*window, QStringLiteral("laneProgress0"))->value(), 5);
+    EXPECT_EQ(Find<QProgressBar>(*window, QStringLiteral("laneProgress1"))->value(), 1);
+    EXPECT_EQ(Text(*window, QStringLiteral("laneState0")), QStringLiteral("✔ done"));
+    EXPECT_EQ(Text(*window, QStringLiteral("laneState1")), QStringLiteral("✔ done"));
+    EXPECT_TRUE(Text(*window, QStringLiteral("laneState2"))
+                    .startsWith(QStringLiteral("✘ could not be opened: ")))
+        << Text(*window, QStringLiteral("laneState2")).toStdString();
+    EXPECT_GT(Text(*window, QStringLiteral("laneState2")).size(), 30);
+
+    EXPECT_EQ(Cell(*window, 0, RowsModel::State), QStringLiteral("✔ ok"));
+    EXPECT_EQ(Cell(*window, 0, RowsModel::Offset), QStringLiteral("1.5 ok"));
+    EXPECT_EQ(Cell(*window, 0, RowsModel::Attempts), QStringLiteral("3"));
+    EXPECT_EQ(Cell(*window, 3, RowsModel::State), QStringLiteral("✘ failed"));
+    EXPECT_EQ(Cell(*window, 3, RowsModel::UpLimit), QStringLiteral("1 open_failed"));
+    EXPECT_TRUE(Text(*window, QStringLiteral("totals"))
+                    .startsWith(QStringLiteral("ok 6, failed 1, not sent 0 (7 of 7 commands)")))
+        << Text(*window, QStringLiteral("totals")).toStdString();
+    EXPECT_TRUE(
+        window->Outcome().startsWith(QStringLiteral("3 of 4 devices configured; 1 failed.")))
+        << window->Outcome().toStdString();
+
+    const QString a = first.SlavePath();
+    const QString b = second.SlavePath();
+    QStringList expected = {
+        QStringLiteral("2,%1,1,up_limit,20,ok,1").arg(a),
+        QStringLiteral("2,%1,1,down_limit,-5,ok,1").arg(a),
+        QStringLiteral("2,%1,1,offset,1.5,ok,1").arg(a),
+        QStringLiteral("3,%1,7,up_limit,35,ok,1").arg(b),
+        QStringLiteral("4,%1,2,up_limit,10,ok,1").arg(a),
+        QStringLiteral("4,%1,2,offset,-0.5,ok,1").arg(a),
+        QStringLiteral("5,%1,9,up_limit,1,open_failed,0").arg(missing),
+    };
+    expected.sort();
+    EXPECT_EQ(ReportWithoutTimes(report), expected);
+
+    // The announcement is an alert, and the next report is a new file.
+    auto* box = window->findChild<QMessageBox*>(QStringLiteral("outcomeBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(box)->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(DismissOutcome(*window), window->Outcome());
+    EXPECT_NE(Find<QLineEdit>(*window, QStringLiteral("report"))->text(), report);
+
+    // Failed rows only, from the keyboard.
+    Key(*window, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(Find<QCheckBox>(*window, QStringLiteral("failedOnly"))->isChecked());
+    EXPECT_EQ(TableRows(*window), 1);
+    EXPECT_EQ(Cell(*window, 0, RowsModel::Line), QStringLiteral("5"));
+}
+
+// A row is in the report as soon as it settles, while the run goes on; its lane names the
+// device being configured, and a screen reader reads the lane's bar by its port, with its value.
+TEST_F(LineWindowTest, ReportHoldsEachRowAsItSettles) {
+    Devsim device(DevsimOptions().Ids(u"1-9").Delay(300));
+    ASSERT_TRUE(device.IsRunning());
+    QByteArray text = "port,id,up_limit\n";
+    for (int id = 1; id <= 6; ++id) {
+        text += device.SlavePath().toUtf8() + ',' + QByteArray::number(id) + ",20\n";
+    }
+    const auto window = NewWindow();
+    ASSERT_TRUE(window->OpenFile(m_files.Write(text)));
+    const QString report = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
+    QTest::mouseClick(Find<QPushButton>(*window, QStringLiteral("start")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Cell(*window, 1, RowsModel::State) == QStringLiteral("✔ ok"); }, 10000));
+    EXPECT_TRUE(window->Running());
+    const QStringList soFar = ReportWithoutTimes(report);
+    EXPECT_GE(soFar.size(), 2);
+    EXPECT_LE(soFar.size(), 3);
+    EXPECT_EQ(soFar.front(), QStringLiteral("2,%1,1,up_limit,20,ok,1").arg(device.SlavePath()));
+    EXPECT_TRUE(Text(*window, QStringLiteral("laneState0")).contains(QStringLiteral("running")));
+
+    auto* bar = Find<QProgressBar>(*window, QStringLiteral("laneProgress0"));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(accessible->text(QAccessible::Name), device.SlavePath());
+    ASSERT_NE(accessible->valueInterface(), nullptr);
+    EXPECT_EQ(accessible->valueInterface()->currentValue().toInt(), bar->value());
+    EXPECT_GE(bar->value(), 2);
+    ASSERT_TRUE(WaitForEnd(*window));
+    EXPECT_EQ(ReportWithoutTimes(report).size(), 6);
+}
+
+// Stop: the command in flight finishes, nothing more is sent, the report holds all that was.
+TEST_F(LineWindowTest, StopSendsNothingMoreAndTheReportHoldsWhatWasSent) {
+    Devsim device(DevsimOptions().Ids(u"1-20").Delay(150));
+    ASSERT_TRUE(device.IsRunning());
+    QByteArray text = "port,id,up_limit,down_limit\n";
+    for (int id = 1; id <= 20; ++id) {
+        text += device.SlavePath().toUtf8() + ',' + QByteArray::number(id) + ",20,-5\n";
+    }
+    const auto window = NewWindow();
+    ASSERT_TRUE(window->OpenFile(m_files.Write(text)));
+    const QString report = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
+    Key(*window, Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Cell(*window, 1, RowsModel::State) == QStringLiteral("✔ ok"); }, 10000));
+    Key(*window, Qt::Key_F5, Qt::ShiftModifier);
+    ASSERT_TRUE(WaitForEnd(*window));
+
+    const QStringList sent = device.ReceivedFrames();
+    QTest::qWait(400);
+    EXPECT_EQ(device.ReceivedFrames(), sent);  // nothing after the end
+    const QStringList lines = ReportWithoutTimes(report);
+    EXPECT_EQ(lines.size(), sent.size());
+    EXPECT_LT(sent.size(), 40);
+    EXPECT_GE(sent.size(), 4);
+    EXPECT_TRUE(window->Outcome().contains(QStringLiteral("not sent (stopped).")))
+        << window->Outcome().toStdString();
+    EXPECT_EQ(Cell(*window, 19, RowsModel::State), QStringLiteral("– not sent"));
+    EXPECT_EQ(Cell(*window, 19, RowsModel::UpLimit), QStringLiteral("20 not sent"));
+    EXPECT_EQ(Text(*window, QStringLiteral("laneState0")), QStringLiteral("■ stopped"));
+}
+
+// Closing during a run asks first; refused, the run goes on; confirmed, the run stops as Stop
+// stops it, then the window closes.
+TEST_F(LineWindowTest, ClosingDuringARunAsksThenStopsAndCloses) {
+    Devsim device(DevsimOptions().Ids(u"1-20").Delay(150));
+    ASSERT_TRUE(device.IsRunning());
+    QByteArray text = "port,id,up_limit\n";
+    for (int id = 1; id <= 20; ++id) {
+        text += device.SlavePath().toUtf8() + ',' + QByteArray::number(id) + ",20\n";
+    }
+    const auto window = NewWindow();
+    ASSERT_TRUE(window->OpenFile(m_files.Write(text)));
+    const QString report = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
+    Key(*window, Qt::Key_F5);
+    {
+        BoxClicker no(QMessageBox::No);
+        Key(*window, Qt::Key_Q, Qt::ControlModifier);
+        ASSERT_EQ(no.Texts().size(), 1);
+        EXPECT_TRUE(no.Texts().front().startsWith(QStringLiteral("A run is going on.")));
+    }
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->Running());
+    {
+        BoxClicker yes(QMessageBox::Yes);
+        window->close();
+        EXPECT_EQ(yes.Texts().size(), 1);
+    }
+    ASSERT_TRUE(WaitForEnd(*window));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+    const QStringList sent = device.ReceivedFrames();
+    EXPECT_LT(sent.size(), 20);
+    EXPECT_EQ(ReportWithoutTimes(report).size(), sent.size());
+}
+
+// The rows that did not end ok run again, alone, with a report of their own.
+TEST_F(LineWindowTest, RunFailedRowsAgainRunsOnlyThemWithAReportOfItsOwn) {
+    Devsim good(DevsimOptions().Id(1));
+    Devsim refusing(DevsimOptions().Id(2).Mode(u"nak"));
+    ASSERT_TRUE(good.IsRunning() && refusing.IsRunning());
+    const QString file =
+        m_files.Write(QStringLiteral("port,id,up_limit\n%1,1,20\n%2,2,30\n%1,1,40\n")
+                          .arg(good.SlavePath(), refusing.SlavePath())
+                          .toUtf8());
+    const auto window = NewWindow();
+    ASSERT_TRUE(window->OpenFile(file));
+    auto* again = Find<QPushButton>(*window, QStringLiteral("again"));
+    EXPECT_FALSE(again->isEnabled());
+    const QString firstReport = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
+    Key(*window, Qt::Key_F5);
+    ASSERT_TRUE(WaitForEnd(*window));
+    EXPECT_TRUE(
+        window->Outcome().startsWith(QStringLiteral("2 of 3 devices configured; 1 failed.")));
+    EXPECT_TRUE(again->isEnabled());
+    const QString secondReport = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
+    EXPECT_NE(secondReport, firstReport);
+    DismissOutcome(*window);
+
+    Key(*window, Qt::Key_F5, Qt::ControlModifier);
+    ASSERT_TRUE(WaitForEnd(*window));
+    EXPECT_EQ(TableRows(*window), 1);
+    EXPECT_EQ(Cell(*window, 0, RowsModel::Line), QStringLiteral("3"));
+    EXPECT_TRUE(
+        window->Outcome().startsWith(QStringLiteral("0 of 1 devices configured; 1 failed.")));
+    EXPECT_EQ(
+        ReportWithoutTimes(secondReport),
+        QStringList{QStringLiteral("3,%1,2,up_limit,30,rejected,1").arg(refusing.SlavePath())});
+    EXPECT_EQ(ReportWithoutTimes(firstReport).size(), 3);
+    EXPECT_EQ(refusing.ReceivedFrames().size(), 2);
+    EXPECT_EQ(good.ReceivedFrames().size(), 2);
+}
+
+// A report that exists is written over only once the operator agrees; the batch file itself
+// never.
+TEST_F(LineWindowTest, ReportIsNeverTheBatchFileNorAnExistingFileUnasked) {
+    Devsim device;
+    ASSERT_TRUE(device.IsRunning());
+    const QString file = m_files.Write(
+        QStringLiteral("port,id,up_limit\n%1,1,20\n").arg(device.SlavePath()).toUtf8());
+    const QString existing = m_files.Write("keep me\n", QStringLiteral("old.csv"));
+    const auto window = NewWindow();
+    ASSERT_TRUE(window->OpenFile(file));
+    auto* report = Find<QLineEdit>(*window, QStringLiteral("report"));
+    const std::pair<QString, QMessageBox::StandardButton> refusals[] = {
+        {file, QMessageBox::Ok}, {existing, QMessageBox::No}};
+    for (const auto& [path, answer] : refusals) {
+        report->clear();
+        QTest::keyClicks(report, path);
+        BoxClicker no(answer);
+        QTest::mouseClick(Find<QPushButton>(*window, QStringLiteral("start")), Qt::LeftButton);
+        ASSERT_EQ(no.Texts().size(), 1);
+        EXPECT_FALSE(window->Running());
+    }
+    EXPECT_EQ(m_files.Read(QStringLiteral("old.csv")), QByteArray("keep me\n"));
+    EXPECT_EQ(m_files.Read(QStringLiteral("devices.csv")).left(17),
+              QByteArray("port,id,up_limit\n"));
+    EXPECT_TRUE(device.ReceivedFrames().isEmpty());
+    window->activateWindow();  // as the desktop does once the box is gone
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    {
+        BoxClicker yes(QMessageBox::Yes);
+        Key(*window, Qt::Key_F5);
+        EXPECT_EQ(yes.Texts().size(), 1);
+    }
+    ASSERT_TRUE(WaitForEnd(*window));
+    EXPECT_EQ(ReportWithoutTimes(existing),
+              QStringList{QStringLiteral("2,%1,1,up_limit,20,ok,1").arg(device.SlavePath())});
+}
+
+// The retries, the recent files and the report folder are remembered in a file of the line
+// window's own; the main window's settings are not touched.
+TEST_F(LineWindowTest, RemembersRetriesAndRecentFilesInItsOwnSettings) {
+    const QString file = m_files.Write("port,id,up_limit\n/dev/vantrel-x,1,20\n");
+    m_config.WriteIni("[SETTINGS]\nCOMPORT=3\n");
+    {
+        const auto window = NewWindow();
+        ASSERT_TRUE(window->OpenFile(file));
+        auto* retries = Find<QSpinBox>(*window, QStringLiteral("retries"));
+        retries->setFocus();
+        Key(*retries, Qt::Key_Up);
+        Key(*retries, Qt::Key_Up);
+        EXPECT_EQ(retries->value(), 2);
+    }
+    EXPECT_EQ(m_config.ReadIni(), QByteArray("[SETTINGS]\nCOMPORT=3\n"));
+    EXPECT_TRUE(QFileInfo::exists(m_config.Folder() + QStringLiteral("/vantrel-line.ini")));
+
+    const auto window = NewWindow();
+    EXPECT_EQ(Find<QSpinBox>(*window, QStringLiteral("retries"))->value(), 2);
+    // Alt+F, R (Open Recent), 1: the file opens from the keyboard.
+    QMenu* fileMenu = window->menuBar()->actions().front()->menu();
+    QMenu* recent = nullptr;
+    for (QAction* action : fileMenu->actions()) {
+        if (action->menu() != nullptr) {
+            recent = action->menu();
+        }
+    }
+    ASSERT_NE(recent, nullptr);
+    ASSERT_FALSE(recent->actions().isEmpty());
+    EXPECT_TRUE(recent->actions().front()->text().endsWith(file));
+    recent->actions().front()->trigger();
+    EXPECT_EQ(Text(*window, QStringLiteral("laneName0")), QStringLiteral("/dev/vantrel-x"));
+}
+
+// A file dropped on the window opens as File > Open would open it; Ctrl+O asks for one.
+TEST_F(LineWindowTest, DroppedFileOpensAndCtrlOAsksForOne) {
+    const QString file = m_files.Write("port,id,up_limit\n/dev/vantrel-y,1,20\n");
+    const auto window = NewWindow();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    EXPECT_EQ(Text(*window, QStringLiteral("laneName0")), QStringLiteral("/dev/vantrel-y"));
+
+    bool asked = false;
+    QTimer::singleShot(50, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        asked = dialog != nullptr;
+        if (dialog != nullptr) {
+            dialog->reject();
+        }
+    });
+    Key(*window, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(asked);
+}
+
+}  // namespace
+}  // namespace vantrel
