@@ -3,6 +3,7 @@
 // own: the check and plan the command line gives, a run's lanes, table, totals and report, Stop,
 // a port that cannot be opened, closing during a run, and running the failed rows again.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -24,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -357,6 +359,44 @@ TEST_F(LineWindowTest, StopSendsNothingMoreAndTheReportHoldsWhatWasSent) {
     EXPECT_EQ(Cell(*window, 19, RowsModel::State), QStringLiteral("– not sent"));
     EXPECT_EQ(Cell(*window, 19, RowsModel::UpLimit), QStringLiteral("20 not sent"));
     EXPECT_EQ(Text(*window, QStringLiteral("laneState0")), QStringLiteral("■ stopped"));
+}
+
+// A report that cannot take a row (here a limit on the file's size, as a full disk would) stops
+// the run as the command line's does: nothing more is sent, the report keeps its whole rows, and
+// the window names the rows that are missing from it.
+TEST_F(LineWindowTest, ReportThatFailsStopsTheRunAndNamesTheMissingRows) {
+    Devsim device(DevsimOptions().Ids(u"1-9").Delay(200));
+    ASSERT_TRUE(device.IsRunning());
+    QByteArray text = "port,id,up_limit\n";
+    for (int id = 1; id <= 5; ++id) {
+        text += device.SlavePath().toUtf8() + ',' + QByteArray::number(id) + ",20\n";
+    }
+    const auto window = NewWindow();
+    ASSERT_TRUE(window->OpenFile(m_files.Write(text)));
+    const QString report = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
+    const auto ignoredBefore = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    Key(*window, Qt::Key_F5);
+    ASSERT_TRUE(window->Running());
+    // The header is in; room for one row of the report's, not two.
+    rlimit limited = before;
+    limited.rlim_cur = 48 + 60;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool ended = WaitForEnd(*window);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, ignoredBefore);
+    ASSERT_TRUE(ended);
+
+    EXPECT_EQ(ReportWithoutTimes(report),
+              QStringList{QStringLiteral("2,%1,1,up_limit,20,ok,1").arg(device.SlavePath())});
+    EXPECT_EQ(device.ReceivedFrames().size(), 2);
+    EXPECT_TRUE(
+        window->Outcome().contains(QStringLiteral("cannot write the report %1: ").arg(report)))
+        << window->Outcome().toStdString();
+    EXPECT_TRUE(window->Outcome().contains(QStringLiteral("nothing more is sent")));
+    EXPECT_TRUE(window->Outcome().contains(QStringLiteral("lacks line 3 of the batch file")))
+        << window->Outcome().toStdString();
 }
 
 // Closing during a run asks first; refused, the run goes on; confirmed, the run stops as Stop
