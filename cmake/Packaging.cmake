@@ -25,7 +25,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "button. Each press sends one request frame at 9600 baud and tells whether\n"
     "the device acknowledged it. The values are remembered between runs.\n"
     "\n"
-    "The package also holds vantrel-cli, which sends the same commands from a\n"
+    "The package also holds vantrel-line, a production-line window that runs a\n"
+    "batch file of devices with a lane per port and a report kept as it goes;\n"
+    "vantrel-cli, which sends the same commands from a\n"
     "shell or a production-line script, and vantrel-devsim, a simulated device\n"
     "on a pseudo-terminal for trying things out without hardware.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")

@@ -2,8 +2,9 @@
 #include <malloc.h>
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QIcon>
+#include <cstdio>
+#include <string_view>
 
 #include "device/standard_descriptors.h"
 #include "line/line_window.h"
@@ -17,19 +18,36 @@ int main(int argc, char** argv) {
     // would reserve 64 MiB of address space.
     mallopt(M_ARENA_MAX, 2);
 #endif
+    // --help and --version answer without a display, before the application starts.
+    for (int at = 1; at < argc; ++at) {
+        const std::string_view argument(argv[at]);
+        if (argument == "--version") {
+            std::printf("vantrel-line %s\n", VANTREL_VERSION);
+            return 0;
+        }
+        if (argument == "--help" || argument == "-h") {
+            std::printf(
+                "Usage: vantrel-line [FILE]\n"
+                "The production-line window of Vantrel: runs a batch file of devices (see\n"
+                "vantrel-cli --batch), a lane per port, with a report kept as it goes.\n"
+                "  FILE       the batch file to open\n"
+                "  --help     print this and exit\n"
+                "  --version  print the version and exit\n");
+            return 0;
+        }
+    }
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vantrel-line"));
-    QApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("The production-line window of Vantrel: runs a batch file of devices."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The batch file to open."),
-                                 QStringLiteral("[FILE]"));
-    parser.process(application);
-    if (parser.positionalArguments().size() > 1) {
-        parser.showHelp(64);
+    QStringList files = QApplication::arguments().mid(1);
+    for (const QString& file : files) {
+        if (file.startsWith(u'-')) {  // standard input too: the window reads files
+            std::fprintf(stderr, "vantrel-line: unknown option '%s' (see --help)\n",
+                         qPrintable(file));
+            return 64;
+        }
+    }
+    if (files.size() > 1) {
+        std::fprintf(stderr, "vantrel-line: one batch file at most (see --help)\n");
+        return 64;
     }
 
     QIcon icon;
@@ -42,8 +60,8 @@ int main(int argc, char** argv) {
 
     vantrel::LineWindow window;
     window.show();
-    if (!parser.positionalArguments().isEmpty()) {
-        window.OpenFile(parser.positionalArguments().front());
+    if (!files.isEmpty()) {
+        window.OpenFile(files.front());
     }
     return QApplication::exec();
 }

@@ -5,12 +5,13 @@
 # Usage: tests/install_tree_test.sh MODE CMAKE BUILD_DIR VERSION
 #        tests/install_tree_test.sh MODE --prefix TREE VERSION   (a tree installed already, such
 #                                                                as an unpacked package's /usr)
-#   files          every file that a desktop installation needs, and nothing else: the three
-#                  programs, the menu entry, the icons, the metadata, the manual pages and the
+#   files          every file that a desktop installation needs, and nothing else: the four
+#                  programs, the menu entries, the icons, the metadata, the manual pages and the
 #                  Debian documents, with the version VERSION wherever it is written
-#   desktop-entry  the menu entry passes desktop-file-validate
-#   metainfo       the AppStream metadata passes appstreamcli validate (and, against the whole
-#                  tree, finds its menu entry and icon)
+#   desktop-entry  the menu entries (the window's and the production line's) pass
+#                  desktop-file-validate
+#   metainfo       the AppStream metadata of both passes appstreamcli validate (and, against the
+#                  whole tree, finds its menu entry and icon)
 # The validators are Debian packages (desktop-file-utils, appstream); where one is missing its
 # test exits 77, which CTest reports as skipped.
 set -euo pipefail
@@ -38,8 +39,11 @@ else
 fi
 
 app_id=io.github.vantrel.Vantrel
+line_id=io.github.vantrel.VantrelLine
 desktop=$prefix/share/applications/vantrel.desktop
+line_desktop=$prefix/share/applications/vantrel-line.desktop
 metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
+line_metainfo=$prefix/share/metainfo/$line_id.metainfo.xml
 icon_sizes=(16 24 32 48 64 128 256)
 
 # The width and height from a PNG's header, as "WxH".
@@ -49,20 +53,24 @@ png_size() {
     echo "$(((words[0] << 24) | (words[1] << 16) | (words[2] << 8) | words[3]))x$(((words[4] << 24) | (words[5] << 16) | (words[6] << 8) | words[7]))"
 }
 
-# The value of KEY in the [Desktop Entry] group of the menu entry.
+# The value of KEY in the [Desktop Entry] group of a menu entry (the window's by default).
 desktop_value() {
-    sed -n "/^\[Desktop Entry\]/,/^\[/s/^$1=//p" "$desktop"
+    sed -n "/^\[Desktop Entry\]/,/^\[/s/^$1=//p" "${2:-$desktop}"
 }
 
 check_files() {
     local expected=(
         bin/vantrel
+        bin/vantrel-line
         bin/vantrel-cli
         bin/vantrel-devsim
         share/applications/vantrel.desktop
+        share/applications/vantrel-line.desktop
         share/metainfo/$app_id.metainfo.xml
+        share/metainfo/$line_id.metainfo.xml
         share/icons/hicolor/scalable/apps/vantrel.svg
         share/man/man1/vantrel.1.gz
+        share/man/man1/vantrel-line.1.gz
         share/man/man1/vantrel-cli.1.gz
         share/man/man1/vantrel-devsim.1.gz
         share/doc/vantrel/copyright
@@ -99,7 +107,7 @@ check_files() {
 
     # The version, wherever a user reads it.
     local program output
-    for program in vantrel-cli vantrel-devsim; do
+    for program in vantrel-line vantrel-cli vantrel-devsim; do
         [ -x "$prefix/bin/$program" ] || continue
         output=$("$prefix/bin/$program" --version 2>&1) || fail "$program --version failed: $output"
         [ "$output" = "$program $version" ] ||
@@ -112,6 +120,12 @@ check_files() {
         [ "$release" = "$version" ] || fail "the metadata's newest release is '$release', not $version"
         grep -q "<launchable type=\"desktop-id\">vantrel.desktop</launchable>" "$metainfo" ||
             fail "the metadata does not launch vantrel.desktop"
+    fi
+    if [ -e "$line_metainfo" ]; then
+        release=$(grep -o '<release [^>]*version="[^"]*"' "$line_metainfo" | head -1 | sed 's/.*version="//; s/"$//')
+        [ "$release" = "$version" ] || fail "the line window's newest release is '$release', not $version"
+        grep -q "<launchable type=\"desktop-id\">vantrel-line.desktop</launchable>" "$line_metainfo" ||
+            fail "the line window's metadata does not launch vantrel-line.desktop"
     fi
     if [ -e "$prefix/share/doc/vantrel/changelog.gz" ]; then
         local entry
@@ -135,6 +149,17 @@ check_files() {
         [[ ";$(desktop_value Categories)" == *";Utility;"* ]] || fail "vantrel.desktop is not in the category Utility"
         [ -n "$(desktop_value Comment)" ] || fail "vantrel.desktop has no Comment"
     fi
+    # The production line's entry: its own program, the project's icon, in Utilities.
+    if [ -e "$line_desktop" ]; then
+        for key in "Type=Application" "Name=Vantrel Production Line" "Exec=vantrel-line %f" \
+            Icon=vantrel Terminal=false; do
+            expected_value=${key#*=}
+            [ "$(desktop_value "${key%%=*}" "$line_desktop")" = "$expected_value" ] ||
+                fail "vantrel-line.desktop: ${key%%=*} is '$(desktop_value "${key%%=*}" "$line_desktop")', not '$expected_value'"
+        done
+        [[ ";$(desktop_value Categories "$line_desktop")" == *";Utility;"* ]] ||
+            fail "vantrel-line.desktop is not in the category Utility"
+    fi
 
     # Each PNG is the size its folder names, so that the theme picks the right one.
     for size in "${icon_sizes[@]}"; do
@@ -146,7 +171,7 @@ check_files() {
 
     # Manual pages and changelog: gzip'ed without a name or time stamp (reproducible, as Debian
     # wants), each page naming its own program, and no complaint from groff.
-    for file in share/man/man1/vantrel.1.gz share/man/man1/vantrel-cli.1.gz \
+    for file in share/man/man1/vantrel.1.gz share/man/man1/vantrel-line.1.gz share/man/man1/vantrel-cli.1.gz \
         share/man/man1/vantrel-devsim.1.gz share/doc/vantrel/changelog.gz; do
         [ -e "$prefix/$file" ] || continue
         gzip -t "$prefix/$file" || fail "$file is not a valid gzip file"
@@ -155,7 +180,7 @@ check_files() {
         [ $((header[3] & 8)) -eq 0 ] || fail "$file carries a file name"
         [ "${header[4]}${header[5]}${header[6]}${header[7]}" = 0000 ] || fail "$file carries a time stamp"
     done
-    for program in vantrel vantrel-cli vantrel-devsim; do
+    for program in vantrel vantrel-line vantrel-cli vantrel-devsim; do
         file=$prefix/share/man/man1/$program.1.gz
         [ -e "$file" ] || continue
         local title
@@ -178,14 +203,16 @@ case $mode in
     desktop-entry)
         command -v desktop-file-validate >/dev/null 2>&1 ||
             skip "desktop-file-validate is not installed (Debian package desktop-file-utils)"
-        output=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $output"
-        # Hints are not failures, but a message of any other kind is.
-        [ -z "$(echo "$output" | grep -v 'hint:' | grep .)" ] || fail "desktop-file-validate: $output"
+        for entry in "$desktop" "$line_desktop"; do
+            output=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $output"
+            # Hints are not failures, but a message of any other kind is.
+            [ -z "$(echo "$output" | grep -v 'hint:' | grep .)" ] || fail "desktop-file-validate: $output"
+        done
         ;;
     metainfo)
         command -v appstreamcli >/dev/null 2>&1 ||
             skip "appstreamcli is not installed (Debian package appstream)"
-        appstreamcli validate --no-net --explain "$metainfo" || fail "appstreamcli validate"
+        appstreamcli validate --no-net --explain "$metainfo" "$line_metainfo" || fail "appstreamcli validate"
         # Against the whole tree: the launchable's menu entry and the icon must be there too.
         appstreamcli validate-tree --no-net "$prefix" || fail "appstreamcli validate-tree"
         ;;
