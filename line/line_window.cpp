@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QSplitter>
@@ -102,7 +103,12 @@ LineWindow::LineWindow(QWidget* parent) : QMainWindow(parent) {
     m_applyTimer.setInterval(kApplyEvery);
     connect(&m_applyTimer, &QTimer::timeout, this, &LineWindow::ApplyNews);
     UpdateActions();
-    resize(960, 720);
+    // As large as it is useful, within the screen at whatever scale it has.
+    QSize size(960, 720);
+    if (const QScreen* shown = screen(); shown != nullptr) {
+        size = size.boundedTo(shown->availableGeometry().size() * 9 / 10);
+    }
+    resize(size);
 }
 
 LineWindow::~LineWindow() {
