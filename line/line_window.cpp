@@ -154,6 +154,7 @@ void LineWindow::BuildWindow() {
     m_retries = new QSpinBox;
     m_retries->setObjectName(QStringLiteral("retries"));
     m_retries->setRange(0, 100);
+    m_retries->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_retries->setValue(m_settings.Retries());
     m_retries->setToolTip(QStringLiteral("Further tries of a command that did not end ok"));
     connect(m_retries, &QSpinBox::valueChanged, this,
