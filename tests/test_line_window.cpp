@@ -142,6 +142,12 @@ protected:
         return text;
     }
 
+    // The frames a simulator heard, once its log of the last has come through its pipe.
+    static QStringList FramesHeard(Devsim& device) {
+        QTest::qWait(300);
+        return device.ReceivedFrames();
+    }
+
     static void Key(QWidget& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(&window, static_cast<Qt::Key>(key), modifiers);
     }
@@ -347,9 +353,8 @@ TEST_F(LineWindowTest, StopSendsNothingMoreAndTheReportHoldsWhatWasSent) {
     Key(*window, Qt::Key_F5, Qt::ShiftModifier);
     ASSERT_TRUE(WaitForEnd(*window));
 
-    const QStringList sent = device.ReceivedFrames();
-    QTest::qWait(400);
-    EXPECT_EQ(device.ReceivedFrames(), sent);  // nothing after the end
+    const QStringList sent = FramesHeard(device);
+    EXPECT_EQ(FramesHeard(device), sent);  // nothing after the end
     const QStringList lines = ReportWithoutTimes(report);
     EXPECT_EQ(lines.size(), sent.size());
     EXPECT_LT(sent.size(), 40);
@@ -390,7 +395,7 @@ TEST_F(LineWindowTest, ReportThatFailsStopsTheRunAndNamesTheMissingRows) {
 
     EXPECT_EQ(ReportWithoutTimes(report),
               QStringList{QStringLiteral("2,%1,1,up_limit,20,ok,1").arg(device.SlavePath())});
-    EXPECT_EQ(device.ReceivedFrames().size(), 2);
+    EXPECT_EQ(FramesHeard(device).size(), 2);
     EXPECT_TRUE(
         window->Outcome().contains(QStringLiteral("cannot write the report %1: ").arg(report)))
         << window->Outcome().toStdString();
@@ -427,7 +432,7 @@ TEST_F(LineWindowTest, ClosingDuringARunAsksThenStopsAndCloses) {
     }
     ASSERT_TRUE(WaitForEnd(*window));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
-    const QStringList sent = device.ReceivedFrames();
+    const QStringList sent = FramesHeard(device);
     EXPECT_LT(sent.size(), 20);
     EXPECT_EQ(ReportWithoutTimes(report).size(), sent.size());
 }
@@ -465,8 +470,8 @@ TEST_F(LineWindowTest, RunFailedRowsAgainRunsOnlyThemWithAReportOfItsOwn) {
         ReportWithoutTimes(secondReport),
         QStringList{QStringLiteral("3,%1,2,up_limit,30,rejected,1").arg(refusing.SlavePath())});
     EXPECT_EQ(ReportWithoutTimes(firstReport).size(), 3);
-    EXPECT_EQ(refusing.ReceivedFrames().size(), 2);
-    EXPECT_EQ(good.ReceivedFrames().size(), 2);
+    EXPECT_EQ(FramesHeard(refusing).size(), 2);
+    EXPECT_EQ(FramesHeard(good).size(), 2);
 }
 
 // A report that exists is written over only once the operator agrees; the batch file itself
@@ -493,7 +498,7 @@ TEST_F(LineWindowTest, ReportIsNeverTheBatchFileNorAnExistingFileUnasked) {
     EXPECT_EQ(m_files.Read(QStringLiteral("old.csv")), QByteArray("keep me\n"));
     EXPECT_EQ(m_files.Read(QStringLiteral("devices.csv")).left(17),
               QByteArray("port,id,up_limit\n"));
-    EXPECT_TRUE(device.ReceivedFrames().isEmpty());
+    EXPECT_TRUE(FramesHeard(device).isEmpty());
     window->activateWindow();  // as the desktop does once the box is gone
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     {

@@ -1,0 +1,226 @@
+// vantrel-bench-line: the production-line window's run against the command line's run of the
+// same file, measured in the same run, and how quickly the window's event loop answers while a
+// large run goes on.
+//
+//   1. 100 devices (all three commands each) on 4 paced simulated ports: vantrel-cli --batch
+//      FILE --report OUT as a process, start to end, against the window (in this process, on
+//      Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise) opening the same file and
+//      running it with its report, from the open to the end of the run; runs alternate.
+//      Target: the window's median at most 1.02 times the command line's.
+//   2. 1,024 devices on 64 paced simulated ports, run by the window: a precise 10 ms timer's
+//      lateness is how long the event loop takes to answer. Target: p99 at most 50 ms.
+//
+// bench/run --line builds it and calls it with the paths of its helpers.
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "line/line_window.h"
+
+namespace vantrel::bench {
+namespace {
+
+[[noreturn]] void Die(const std::string& message) {
+    std::fprintf(stderr, "vantrel-bench-line: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// A paced simulated line with its devices, reached through a link; its log is thrown away.
+class Line {
+public:
+    Line(const QString& devsim, const QString& link, int devices) {
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(devsim, {QStringLiteral("--id"), QStringLiteral("1-%1").arg(devices),
+                                 QStringLiteral("--pace"), QStringLiteral("--link"), link,
+                                 QStringLiteral("--exit-on-eof")});
+        const QDeadlineTimer deadline(10000);
+        while (!QFileInfo(link).isSymLink()) {
+            if (deadline.hasExpired()) {
+                Die("vantrel-devsim placed no link");
+            }
+            QThread::msleep(5);
+        }
+    }
+    ~Line() {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+private:
+    QProcess m_process;
+};
+
+// A batch file of ports × devices, the ports' rows mixed, each row with all three commands.
+QString WriteBatch(const QTemporaryDir& folder, const QString& name, int ports, int devices) {
+    QByteArray text = "port,id,up_limit,down_limit,offset\n";
+    for (int device = 1; device <= devices; ++device) {
+        for (int port = 0; port < ports; ++port) {
+            text += folder.filePath(QStringLiteral("port%1").arg(port)).toUtf8() + ',' +
+                    QByteArray::number(device) + ",20,-5,1.5\n";
+        }
+    }
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
+        Die("cannot write the batch file");
+    }
+    return path;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Percentile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
+    return values[at];
+}
+
+double CliRun(const QString& cli, const QString& batch, const QString& report) {
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(cli, {QStringLiteral("--batch"), batch, QStringLiteral("--report"), report});
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+        Die("vantrel-cli --batch failed");
+    }
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// The window's run of batch with its report; the event loop's lateness every 10 ms into
+// lateness when given.
+double WindowRun(const QString& batch, const QString& report, std::vector<double>* lateness) {
+    LineWindow window;
+    window.show();
+    QElapsedTimer timer;
+    timer.start();
+    if (!window.OpenFile(batch)) {
+        Die("the window could not open the batch file");
+    }
+    window.findChild<QLineEdit*>(QStringLiteral("report"))->setText(report);
+    window.findChild<QPushButton*>(QStringLiteral("start"))->click();
+    if (!window.Running()) {
+        Die("the window did not start the run");
+    }
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(10);
+    QElapsedTimer since;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (lateness != nullptr) {
+            lateness->push_back(static_cast<double>(since.nsecsElapsed()) / 1e6 - 10.0);
+        }
+        since.restart();
+    });
+    since.start();
+    tick.start();
+    while (window.Running()) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    if (window.Outcome().contains(QStringLiteral("failed")) ||
+        window.Outcome().contains(QStringLiteral("not sent"))) {
+        Die("the window's run did not configure every device: " + window.Outcome().toStdString());
+    }
+    return elapsed;
+}
+
+int Main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QTemporaryDir folder;
+    qputenv("XDG_CONFIG_HOME", folder.path().toLocal8Bit());  // settings of its own
+    QApplication application(argc, argv);
+    QString devsim;
+    QString cli;
+    int runs = 5;
+    const QStringList arguments = QApplication::arguments();
+    for (qsizetype at = 1; at + 1 < arguments.size(); at += 2) {
+        if (arguments[at] == u"--devsim") {
+            devsim = arguments[at + 1];
+        } else if (arguments[at] == u"--cli") {
+            cli = arguments[at + 1];
+        } else if (arguments[at] == u"--runs") {
+            runs = std::max(1, arguments[at + 1].toInt());
+        }
+    }
+    if (devsim.isEmpty() || cli.isEmpty()) {
+        Die("usage: vantrel-bench-line --devsim PATH --cli PATH [--runs N]");
+    }
+
+    std::printf("Vantrel production-line window benchmark, Qt %s, %d core(s), %d run(s)\n",
+                qVersion(), QThread::idealThreadCount(), runs);
+    bool met = true;
+    {
+        std::vector<std::unique_ptr<Line>> lines;
+        for (int port = 0; port < 4; ++port) {
+            lines.push_back(std::make_unique<Line>(
+                devsim, folder.filePath(QStringLiteral("port%1").arg(port)), 25));
+        }
+        const QString batch = WriteBatch(folder, QStringLiteral("line100.csv"), 4, 25);
+        std::vector<double> cliTimes;
+        std::vector<double> windowTimes;
+        for (int run = 0; run < runs; ++run) {
+            cliTimes.push_back(
+                CliRun(cli, batch, folder.filePath(QStringLiteral("cli-%1.csv").arg(run))));
+            windowTimes.push_back(WindowRun(
+                batch, folder.filePath(QStringLiteral("window-%1.csv").arg(run)), nullptr));
+        }
+        const double ratio = Median(windowTimes) / Median(cliTimes);
+        met = met && ratio <= 1.02;
+        std::printf(
+            "100 devices, 4 paced ports: vantrel-cli %.0f ms, window %.0f ms (medians): "
+            "%.3f x, target 1.02 x: %s\n",
+            Median(cliTimes), Median(windowTimes), ratio, ratio <= 1.02 ? "met" : "MISSED");
+    }
+    {
+        std::vector<std::unique_ptr<Line>> lines;
+        for (int port = 0; port < 64; ++port) {
+            lines.push_back(std::make_unique<Line>(
+                devsim, folder.filePath(QStringLiteral("port%1").arg(port)), 16));
+        }
+        const QString batch = WriteBatch(folder, QStringLiteral("line1024.csv"), 64, 16);
+        std::vector<double> lateness;
+        const double elapsed =
+            WindowRun(batch, folder.filePath(QStringLiteral("window-1024.csv")), &lateness);
+        const double p99 = Percentile(lateness, 0.99);
+        met = met && p99 <= 50.0;
+        std::printf(
+            "1,024 devices, 64 paced ports, run by the window in %.0f ms: the event "
+            "loop answers within %.1f ms (p50), %.1f ms (p99), %.1f ms (most) of %zu "
+            "ticks; target p99 50 ms: %s\n",
+            elapsed, Percentile(lateness, 0.5), p99,
+            *std::max_element(lateness.begin(), lateness.end()), lateness.size(),
+            p99 <= 50.0 ? "met" : "MISSED");
+    }
+    return met ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace vantrel::bench
+
+int main(int argc, char** argv) {
+    return vantrel::bench::Main(argc, argv);
+}
