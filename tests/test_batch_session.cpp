@@ -492,27 +492,25 @@ TEST(BatchNetworkPorts, NamesAreThePortsOfAllTheirAddresses) {
         "tcp://TWO.vantrel.test:7000,1,5\n"
         "tcp://other.vantrel.test:7000,1,5\n"
         "tcp://127.0.0.2:7000,1,5\n");
-    QProcess process;
-    process.start(QStringLiteral("unshare"),
-                  {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                   QStringLiteral("mount --bind \"$0\" /etc/hosts && exec \"$@\""), hosts,
-                   testing_support::CliProgram(), QStringLiteral("--batch"), file,
-                   QStringLiteral("--check")});
-    ASSERT_TRUE(process.waitForFinished(15000));
-    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    Cli cli;
+    cli.SetWrapper(
+        {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts});
 
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const CliRun run = cli.Run({"--batch", file, "--check"});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QString one = QStringLiteral("1 command(s), 0.015 s on the wire");
-    EXPECT_EQ(out, QStringLiteral("%1: 8 row(s) on 4 port(s), 8 command(s), at 9600 baud\n"
-                                  "port tcp://127.0.0.1:7000: 3 row(s), 3 command(s), 0.044 s on "
-                                  "the wire\n"
-                                  "port rfc2217://two.vantrel.test:7000: 2 row(s), 2 command(s), "
-                                  "0.029 s on the wire\n"
-                                  "port tcp://[::1]:7000: 1 row(s), %2\n"
-                                  "port tcp://other.vantrel.test:7000: 2 row(s), 2 command(s), "
-                                  "0.029 s on the wire\n"
-                                  "expected time: 0.044 s on the wire (the busiest port's)\n")
-                       .arg(file, one));
+    EXPECT_EQ(run.out,
+              QStringLiteral("%1: 8 row(s) on 4 port(s), 8 command(s), at 9600 baud\n"
+                             "port tcp://127.0.0.1:7000: 3 row(s), 3 command(s), 0.044 s on "
+                             "the wire\n"
+                             "port rfc2217://two.vantrel.test:7000: 2 row(s), 2 command(s), "
+                             "0.029 s on the wire\n"
+                             "port tcp://[::1]:7000: 1 row(s), %2\n"
+                             "port tcp://other.vantrel.test:7000: 2 row(s), 2 command(s), "
+                             "0.029 s on the wire\n"
+                             "expected time: 0.044 s on the wire (the busiest port's)\n")
+                  .arg(file, one));
 }
 
 // --check: the plan of a good file, and nothing opened. A row of up limit, down limit and offset
