@@ -614,6 +614,19 @@ TEST(BatchReport, FormulaTextsMadeText) {
 
 class BatchStoppedWaitingForTheReport : public testing::TestWithParam<StopRow> {};
 
+// Whether the program's main thread waits between two tries to open a FIFO that no one reads:
+// poll (7 on x86-64) on one descriptor, the stop pipe, for 100 ms. Reading the batch file polls
+// two. Where /proc cannot tell, it is taken to be so after half a second.
+bool WaitsForAReader(qint64 processId) {
+    QFile syscall(QStringLiteral("/proc/%1/syscall").arg(processId));
+    if (!syscall.open(QIODevice::ReadOnly)) {
+        QThread::msleep(500);
+        return true;
+    }
+    const QList<QByteArray> fields = syscall.readAll().simplified().split(' ');
+    return fields.size() > 3 && fields[0] == "7" && fields[2] == "0x1" && fields[3] == "0x64";
+}
+
 // The report is a FIFO that no one reads: the run waits for a reader, sends nothing meanwhile,
 // and a stop signal ends the wait at once.
 TEST_P(BatchStoppedWaitingForTheReport, EndsPromptlyNothingSent) {
@@ -626,7 +639,14 @@ TEST_P(BatchStoppedWaitingForTheReport, EndsPromptlyNothingSent) {
         folder.Write("port,id,up_limit\n" + device.SlavePath().toUtf8() + ",1,5\n");
     const std::unique_ptr<QProcess> process = Cli().Start({"--batch", file, "--report", report});
     ASSERT_TRUE(process->waitForStarted());
-    QThread::msleep(500);
+    // Until it waits for the FIFO's reader: on a busy machine (or under the sanitizers) reading
+    // the batch file may take a while, and a signal then stops that instead.
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!WaitsForAReader(process->processId()) && waiting.elapsed() < 10000 &&
+           process->state() == QProcess::Running) {
+        QThread::msleep(5);
+    }
     EXPECT_EQ(process->state(), QProcess::Running);
 
     qint64 msToEnd = 0;
