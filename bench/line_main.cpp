@@ -115,7 +115,11 @@ double WindowRun(const QString& batch, const QString& report, std::vector<double
     window.show();
     QElapsedTimer timer;
     timer.start();
-    if (!window.OpenFile(batch)) {
+    window.OpenFile(batch);
+    while (window.Checking()) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    if (!window.Runnable()) {
         Die("the window could not open the batch file");
     }
     window.findChild<QLineEdit*>(QStringLiteral("report"))->setText(report);

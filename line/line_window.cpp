@@ -28,8 +28,11 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <new>
+#include <thread>
 #include <utility>
 
+#include "batch/run_stop.h"
 #include "ui/error_box.h"
 
 namespace vantrel {
@@ -69,6 +72,15 @@ struct LineWindow::Lane {
     std::size_t failed = 0;
     bool opened = false;
     QString openFailure;  // the last open's reason, until one succeeds
+};
+
+// A batch file being read and checked on a thread of its own; what it found, once through.
+struct LineWindow::CheckingFile {
+    RunStop stop;  // ends a wait for the file (a FIFO's writer) when the window goes
+    std::thread thread;
+    QStringList problems;
+    std::shared_ptr<const std::vector<BatchRow>> rows;  // when good
+    std::shared_ptr<const BatchPlan> plan;
 };
 
 // A run going on. The run is destroyed first (it stops and waits for its threads), then what
@@ -112,6 +124,10 @@ LineWindow::LineWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 LineWindow::~LineWindow() {
+    if (m_checking != nullptr) {
+        m_checking->stop.Request();
+        m_checking->thread.join();
+    }
     m_active.reset();  // stops the run and waits for its threads before the window goes
 }
 
@@ -261,7 +277,7 @@ void LineWindow::RefreshRecent() {
             QStringLiteral("&%1 %2").arg(number++).arg(QDir::toNativeSeparators(file)));
         connect(action, &QAction::triggered, this, [this, file] { OpenFile(file); });
     }
-    m_recentMenu->setEnabled(!files.isEmpty() && !Running());
+    m_recentMenu->setEnabled(!files.isEmpty() && !Running() && !Checking());
 }
 
 void LineWindow::ChooseFile() {
@@ -290,9 +306,9 @@ void LineWindow::ChooseReport() {
     }
 }
 
-bool LineWindow::OpenFile(const QString& path) {
-    if (Running()) {
-        return false;
+void LineWindow::OpenFile(const QString& path) {
+    if (Running() || Checking()) {
+        return;
     }
     m_file = QFileInfo(path).absoluteFilePath();
     m_fileRows.reset();
@@ -302,36 +318,62 @@ bool LineWindow::OpenFile(const QString& path) {
     m_outcomeLabel->clear();
     m_totals->clear();
     m_settings.NoteRecentFile(m_file);
-    RefreshRecent();
+    m_planLabel->setText(QStringLiteral("Checking the batch file…"));
 
-    const QString name = BatchFileName(path);
-    const BatchText text = ReadBatchText(path);
-    if (!text.error.isEmpty()) {
-        ShowProblems({QStringLiteral("%1: %2; nothing sent").arg(name, text.error)});
-        return false;
-    }
-    BatchCheck check = CheckBatch(text.bytes);
-    if (!check.Good()) {
-        QStringList problems;
-        for (const QString& error : check.errors) {
-            problems << name + QStringLiteral(": ") + error;
+    m_checking = std::make_unique<CheckingFile>();
+    CheckingFile& checking = *m_checking;
+    checking.thread = std::thread([this, &checking, path] {
+        try {
+            const QString name = BatchFileName(path);
+            const BatchText text = ReadBatchText(path, checking.stop.Descriptor());
+            if (text.stopped) {
+                return;  // the window is closing
+            }
+            if (!text.error.isEmpty()) {
+                checking.problems << QStringLiteral("%1: %2; nothing sent").arg(name, text.error);
+            } else if (BatchCheck check = CheckBatch(text.bytes); !check.Good()) {
+                for (const QString& error : check.errors) {
+                    checking.problems << name + QStringLiteral(": ") + error;
+                }
+                if (check.errorsNotShown > 0) {
+                    checking.problems
+                        << QStringLiteral("%1: and %2 more").arg(name).arg(check.errorsNotShown);
+                }
+            } else {
+                auto rows = std::make_shared<const std::vector<BatchRow>>(std::move(check.rows));
+                checking.plan = std::make_shared<const BatchPlan>(PlanBatch(*rows));
+                checking.rows = std::move(rows);
+            }
+        } catch (const std::bad_alloc&) {
+            checking.rows.reset();
+            checking.problems << QStringLiteral("%1: not enough memory to check it; nothing sent")
+                                     .arg(BatchFileName(path));
         }
-        if (check.errorsNotShown > 0) {
-            problems << QStringLiteral("%1: and %2 more").arg(name).arg(check.errorsNotShown);
-        }
-        ShowProblems(problems);
-        return false;
+        // Delivered on the window's thread; dropped when the window is gone by then.
+        QMetaObject::invokeMethod(this, &LineWindow::ShowChecked, Qt::QueuedConnection);
+    });
+    UpdateActions();
+}
+
+void LineWindow::ShowChecked() {
+    if (!Checking()) {
+        return;
     }
-    auto rows = std::make_shared<const std::vector<BatchRow>>(std::move(check.rows));
-    auto plan = std::make_shared<const BatchPlan>(PlanBatch(*rows));
-    m_fileRows = rows;
-    m_filePlan = plan;
+    m_checking->thread.join();
+    const std::unique_ptr<CheckingFile> checked = std::move(m_checking);
+    if (checked->rows == nullptr) {
+        ShowProblems(checked->problems);
+        emit FileChecked(false);
+        return;
+    }
+    m_fileRows = checked->rows;
+    m_filePlan = checked->plan;
     m_problems->clear();
     m_problems->setVisible(false);
-    ShowPlan(rows, plan);
+    ShowPlan(m_fileRows, m_filePlan);
     m_report->setText(FreshReportPath());
     UpdateActions();
-    return true;
+    emit FileChecked(true);
 }
 
 void LineWindow::ShowProblems(const QStringList& problems) {
@@ -431,7 +473,7 @@ QString LineWindow::FreshReportPath() const {
 
 void LineWindow::UpdateActions() {
     const bool running = Running();
-    const bool canStart = !running && m_fileRows != nullptr;
+    const bool canStart = !running && !Checking() && m_fileRows != nullptr;
     bool anyFailed = false;
     if (!running && m_shown != nullptr && !m_outcome.isEmpty()) {
         for (std::size_t row = 0; row < m_shown->rows->size() && !anyFailed; ++row) {
@@ -445,8 +487,8 @@ void LineWindow::UpdateActions() {
     m_stopButton->setEnabled(canStop);
     m_againAction->setEnabled(anyFailed);
     m_againButton->setEnabled(anyFailed);
-    m_openAction->setEnabled(!running);
-    m_recentMenu->setEnabled(!running && !m_settings.RecentFiles().isEmpty());
+    m_openAction->setEnabled(!running && !Checking());
+    RefreshRecent();
     m_retries->setEnabled(!running);
     m_report->setEnabled(!running);
     m_chooseReport->setEnabled(!running);
@@ -782,7 +824,7 @@ void LineWindow::closeEvent(QCloseEvent* event) {
 
 void LineWindow::dragEnterEvent(QDragEnterEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
-    if (!Running() && urls.size() == 1 && urls.front().isLocalFile()) {
+    if (!Running() && !Checking() && urls.size() == 1 && urls.front().isLocalFile()) {
         event->acceptProposedAction();
     }
 }

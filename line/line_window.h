@@ -44,15 +44,22 @@ public:
     explicit LineWindow(QWidget* parent = nullptr);
     ~LineWindow() override;
 
-    // Reads and checks the batch file at path, shows its problems or its plan. False when it
-    // cannot be run (unreadable or bad), or a run is going on.
-    bool OpenFile(const QString& path);
+    // Reads and checks the batch file at path on a thread of its own, the window responsive
+    // meanwhile (a file of a million devices takes seconds), then shows its problems or its
+    // plan and tells FileChecked. Does nothing while a run goes on or another file is checked.
+    void OpenFile(const QString& path);
 
+    bool Checking() const { return m_checking != nullptr; }
+    // Whether the file shown is checked and good, so that Start can run it.
+    bool Runnable() const { return m_fileRows != nullptr; }
     bool Running() const { return m_active != nullptr; }
 
     // The run's end as the window announced it, "98 of 100 devices configured; 2 failed";
     // empty before the first run ends.
     QString Outcome() const;
+
+signals:
+    void FileChecked(bool runnable);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -63,12 +70,14 @@ private:
     struct Shown;
     struct Lane;
     struct ActiveRun;
+    struct CheckingFile;
 
     void BuildMenus();
     void BuildWindow();
     void ChooseFile();
     void ChooseReport();
     void RefreshRecent();
+    void ShowChecked();
     void ShowProblems(const QStringList& problems);
     void ShowPlan(std::shared_ptr<const std::vector<BatchRow>> rows,
                   std::shared_ptr<const BatchPlan> plan);
@@ -93,6 +102,7 @@ private:
     std::unique_ptr<Shown> m_shown;  // what the lanes and the table show
     std::vector<std::unique_ptr<Lane>> m_lanes;
     std::unique_ptr<ActiveRun> m_active;
+    std::unique_ptr<CheckingFile> m_checking;
     bool m_closeAfterRun = false;
     QString m_outcome;
 

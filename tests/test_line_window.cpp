@@ -94,6 +94,13 @@ protected:
         return label == nullptr ? QString() : label->text();
     }
 
+    // Opens a batch file as the window does, and waits until it is checked; whether it can run.
+    static bool Open(LineWindow& window, const QString& path) {
+        window.OpenFile(path);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.Checking(); }, 20000));
+        return window.Runnable();
+    }
+
     static bool WaitForEnd(LineWindow& window, int milliseconds = 20000) {
         return QTest::qWaitFor([&] { return !window.Running(); }, milliseconds);
     }
@@ -162,7 +169,7 @@ TEST_F(LineWindowTest, BadFileListsTheCommandLinesProblemsAndCannotStart) {
     const QString file = m_files.Write(
         "port,id,up_limit,offset\n1,1,20,1.5\nCOM 1,300,20,1.5\n/dev/null,1,200,1.55\n");
     const auto window = NewWindow();
-    EXPECT_FALSE(window->OpenFile(file));
+    EXPECT_FALSE(Open(*window, file));
 
     const auto* problems = Find<QPlainTextEdit>(*window, QStringLiteral("problems"));
     ASSERT_NE(problems, nullptr);
@@ -191,7 +198,7 @@ TEST_F(LineWindowTest, GoodFileShowsThePlanAsTheCommandLineGivesIt) {
         "port,id,up_limit,down_limit,offset\n/dev/vantrel-b,1,20,-5,1.5\n/dev/vantrel-a,2,20,,\n"
         "/dev/vantrel-b,3,,,0.5\n");
     const auto window = NewWindow();
-    ASSERT_TRUE(window->OpenFile(file));
+    ASSERT_TRUE(Open(*window, file));
     EXPECT_TRUE(Find<QPushButton>(*window, QStringLiteral("start"))->isEnabled());
 
     const testing_support::CliRun cli = Cli().Run({"--batch", file, "--check"});
@@ -222,7 +229,7 @@ TEST_F(LineWindowTest, PortsBeyondSixtyFourWaitTheirTurn) {
         text += "/dev/vantrel-" + QByteArray::number(port) + ",1,20\n";
     }
     const auto window = NewWindow();
-    ASSERT_TRUE(window->OpenFile(m_files.Write(text)));
+    ASSERT_TRUE(Open(*window, m_files.Write(text)));
     EXPECT_TRUE(Text(*window, QStringLiteral("plan"))
                     .contains(QStringLiteral("2 port(s) wait their turn: /dev/vantrel-64")));
     EXPECT_FALSE(Text(*window, QStringLiteral("laneState63")).contains(QStringLiteral("turn")));
@@ -243,7 +250,7 @@ TEST_F(LineWindowTest, RunShowsLanesTableTotalsAndKeepsTheReport) {
                                            .arg(first.SlavePath(), second.SlavePath(), missing)
                                            .toUtf8());
     const auto window = NewWindow();
-    ASSERT_TRUE(window->OpenFile(file));
+    ASSERT_TRUE(Open(*window, file));
     const QString report = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
     EXPECT_TRUE(QFileInfo(report).fileName().startsWith(QStringLiteral("devices-")));
     EXPECT_EQ(QFileInfo(report).absolutePath(),
@@ -312,7 +319,7 @@ TEST_F(LineWindowTest, ReportHoldsEachRowAsItSettles) {
         text += device.SlavePath().toUtf8() + ',' + QByteArray::number(id) + ",20\n";
     }
     const auto window = NewWindow();
-    ASSERT_TRUE(window->OpenFile(m_files.Write(text)));
+    ASSERT_TRUE(Open(*window, m_files.Write(text)));
     const QString report = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
     QTest::mouseClick(Find<QPushButton>(*window, QStringLiteral("start")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -345,7 +352,7 @@ TEST_F(LineWindowTest, StopSendsNothingMoreAndTheReportHoldsWhatWasSent) {
         text += device.SlavePath().toUtf8() + ',' + QByteArray::number(id) + ",20,-5\n";
     }
     const auto window = NewWindow();
-    ASSERT_TRUE(window->OpenFile(m_files.Write(text)));
+    ASSERT_TRUE(Open(*window, m_files.Write(text)));
     const QString report = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
     Key(*window, Qt::Key_F5);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -377,7 +384,7 @@ TEST_F(LineWindowTest, ReportThatFailsStopsTheRunAndNamesTheMissingRows) {
         text += device.SlavePath().toUtf8() + ',' + QByteArray::number(id) + ",20\n";
     }
     const auto window = NewWindow();
-    ASSERT_TRUE(window->OpenFile(m_files.Write(text)));
+    ASSERT_TRUE(Open(*window, m_files.Write(text)));
     const QString report = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
     const auto ignoredBefore = std::signal(SIGXFSZ, SIG_IGN);
     rlimit before{};
@@ -414,7 +421,7 @@ TEST_F(LineWindowTest, ClosingDuringARunAsksThenStopsAndCloses) {
         text += device.SlavePath().toUtf8() + ',' + QByteArray::number(id) + ",20\n";
     }
     const auto window = NewWindow();
-    ASSERT_TRUE(window->OpenFile(m_files.Write(text)));
+    ASSERT_TRUE(Open(*window, m_files.Write(text)));
     const QString report = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
     Key(*window, Qt::Key_F5);
     {
@@ -447,7 +454,7 @@ TEST_F(LineWindowTest, RunFailedRowsAgainRunsOnlyThemWithAReportOfItsOwn) {
                           .arg(good.SlavePath(), refusing.SlavePath())
                           .toUtf8());
     const auto window = NewWindow();
-    ASSERT_TRUE(window->OpenFile(file));
+    ASSERT_TRUE(Open(*window, file));
     auto* again = Find<QPushButton>(*window, QStringLiteral("again"));
     EXPECT_FALSE(again->isEnabled());
     const QString firstReport = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
@@ -483,7 +490,7 @@ TEST_F(LineWindowTest, ReportIsNeverTheBatchFileNorAnExistingFileUnasked) {
         QStringLiteral("port,id,up_limit\n%1,1,20\n").arg(device.SlavePath()).toUtf8());
     const QString existing = m_files.Write("keep me\n", QStringLiteral("old.csv"));
     const auto window = NewWindow();
-    ASSERT_TRUE(window->OpenFile(file));
+    ASSERT_TRUE(Open(*window, file));
     auto* report = Find<QLineEdit>(*window, QStringLiteral("report"));
     const std::pair<QString, QMessageBox::StandardButton> refusals[] = {
         {file, QMessageBox::Ok}, {existing, QMessageBox::No}};
@@ -518,7 +525,7 @@ TEST_F(LineWindowTest, RemembersRetriesAndRecentFilesInItsOwnSettings) {
     m_config.WriteIni("[SETTINGS]\nCOMPORT=3\n");
     {
         const auto window = NewWindow();
-        ASSERT_TRUE(window->OpenFile(file));
+        ASSERT_TRUE(Open(*window, file));
         auto* retries = Find<QSpinBox>(*window, QStringLiteral("retries"));
         retries->setFocus();
         Key(*retries, Qt::Key_Up);
@@ -542,6 +549,7 @@ TEST_F(LineWindowTest, RemembersRetriesAndRecentFilesInItsOwnSettings) {
     ASSERT_FALSE(recent->actions().isEmpty());
     EXPECT_TRUE(recent->actions().front()->text().endsWith(file));
     recent->actions().front()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Checking(); }, 5000));
     EXPECT_EQ(Text(*window, QStringLiteral("laneName0")), QStringLiteral("/dev/vantrel-x"));
 }
 
@@ -556,6 +564,7 @@ TEST_F(LineWindowTest, DroppedFileOpensAndCtrlOAsksForOne) {
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &drop);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Runnable(); }, 5000));
     EXPECT_EQ(Text(*window, QStringLiteral("laneName0")), QStringLiteral("/dev/vantrel-y"));
 
     bool asked = false;
