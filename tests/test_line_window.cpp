@@ -553,6 +553,27 @@ TEST_F(LineWindowTest, RemembersRetriesAndRecentFilesInItsOwnSettings) {
     EXPECT_EQ(Text(*window, QStringLiteral("laneName0")), QStringLiteral("/dev/vantrel-x"));
 }
 
+// A large file is checked while the window goes on answering.
+TEST_F(LineWindowTest, LargeFileIsCheckedWhileTheWindowAnswers) {
+    QByteArray text = "port,id,up_limit,down_limit,offset\n";
+    for (int row = 0; row < 50'000; ++row) {
+        text += "/dev/vantrel-" + QByteArray::number(row % 16) + ',' +
+                QByteArray::number(row % 255 + 1) + ",20,-5,1.5\n";
+    }
+    const QString file = m_files.Write(text);
+    const auto window = NewWindow();
+    window->OpenFile(file);
+    EXPECT_TRUE(window->Checking());
+    EXPECT_FALSE(Find<QPushButton>(*window, QStringLiteral("start"))->isEnabled());
+    bool answered = false;
+    QTimer::singleShot(0, [&] { answered = window->Checking(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Checking(); }, 30000));
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(window->Runnable());
+    EXPECT_EQ(TableRows(*window), 50'000);
+    EXPECT_TRUE(Find<QPushButton>(*window, QStringLiteral("start"))->isEnabled());
+}
+
 // A file dropped on the window opens as File > Open would open it; Ctrl+O asks for one.
 TEST_F(LineWindowTest, DroppedFileOpensAndCtrlOAsksForOne) {
     const QString file = m_files.Write("port,id,up_limit\n/dev/vantrel-y,1,20\n");
