@@ -160,7 +160,7 @@ TEST(NetworkTargets, OnePortOneIdentity) {
 // addresses (the identity of a name is that of all its addresses), on port 7000.
 struct PortSide {
     QString target;
-    QList<QHostAddress> addresses;
+    QStringList addresses;
 
     QString Identity() const {
         return target.isEmpty() ? NetworkPortIdentity(addresses, 7000) : LineIdentity(target);
@@ -174,7 +174,7 @@ PortSide Target(const QString& target) {
 PortSide NameOf(std::initializer_list<const char*> addresses) {
     PortSide side;
     for (const char* address : addresses) {
-        side.addresses << QHostAddress(QString::fromLatin1(address));
+        side.addresses << QString::fromLatin1(address);
     }
     return side;
 }
@@ -249,9 +249,13 @@ TEST(LineIdentities, NameIsTheWholeSetOfItsAddresses) {
     const QHostInfo found = QHostInfo::fromName(QStringLiteral("localhost"));
     ASSERT_EQ(found.error(), QHostInfo::NoError) << found.errorString().toStdString();
     ASSERT_FALSE(found.addresses().isEmpty());
+    QStringList foundTexts;
+    for (const QHostAddress& address : found.addresses()) {
+        foundTexts << address.toString();
+    }
     const LinePlace place = PlaceOfLine(QStringLiteral("rfc2217://LOCALHOST:7000"));
-    EXPECT_EQ(place.identity, NetworkPortIdentity(found.addresses(), 7000));
-    EXPECT_EQ(place.addresses, found.addresses());
+    EXPECT_EQ(place.identity, NetworkPortIdentity(foundTexts, 7000));
+    EXPECT_EQ(place.addresses, foundTexts);
     bool onlyIpv4Loopback = true;
     for (const QHostAddress& address : found.addresses()) {
         onlyIpv4Loopback = onlyIpv4Loopback && address.isEqual(QHostAddress::LocalHost,
