@@ -268,6 +268,25 @@ TEST(LineIdentities, NameIsTheWholeSetOfItsAddresses) {
     EXPECT_TRUE(PlaceOfLine(QStringLiteral("tcp://127.0.0.1:7000")).addresses.isEmpty());
 }
 
+// The lookups' budget and cache belong to their owner (a batch run has its own): a name that one
+// owner gave up on, its budget spent, is found by another that starts with the whole budget and
+// an empty cache.
+TEST(LineIdentities, EachOwnerOfLookupsHasItsOwnBudgetAndCache) {
+    const QString target = QStringLiteral("tcp://LocalHost:7000");
+    NameLookups spent(std::chrono::milliseconds(0));
+    const LinePlace givenUp = PlaceOfLine(target, &spent);
+    EXPECT_EQ(givenUp.identity, "network port localhost 7000");
+    EXPECT_TRUE(givenUp.addresses.isEmpty());
+    EXPECT_EQ(LineIdentity(target, &spent), givenUp.identity);  // for good, within its owner
+
+    NameLookups fresh;
+    const LinePlace found = PlaceOfLine(target, &fresh);
+    EXPECT_FALSE(found.addresses.isEmpty());
+    EXPECT_EQ(found.identity, NetworkPortIdentity(found.addresses, 7000));
+    EXPECT_NE(found.identity, givenUp.identity);
+    EXPECT_EQ(LineIdentity(target, &fresh), found.identity);
+}
+
 TEST(LineIdentities, UnresolvableNameKeepsItsTextAndItsOpenSaysWhy) {
     const QString target = QStringLiteral("rfc2217://%1:7000").arg(kUnresolvable);
     QElapsedTimer clock;

@@ -323,24 +323,25 @@ using PortQueue = std::vector<std::size_t>;
 // each name once in the run, all within the bound of the lookups together): its opens connect to
 // those without a lookup of their own, which would take a thread beside the ports' that no limit
 // on tasks or memory was reckoned with. A name not resolved in time is looked up at its open.
-PortTarget Placed(PortTarget port) {
+// The run's own lookups: each run has the whole bound and knows no name from an earlier one.
+PortTarget Placed(PortTarget port, NameLookups& lookups) {
     if (port.failure.isEmpty() && IsNetworkTarget(port.target)) {
-        port.addresses = PlaceOfLine(port.target).addresses;
+        port.addresses = PlaceOfLine(port.target, &lookups).addresses;
     }
     return port;
 }
 
 // Where each row's port leads; each COM number is mapped once.
-std::vector<PortTarget> PortTargets(const std::vector<BatchRow>& rows) {
+std::vector<PortTarget> PortTargets(const std::vector<BatchRow>& rows, NameLookups& lookups) {
     std::vector<PortTarget> ports;
     std::map<int, PortTarget> mapped;
     for (const BatchRow& row : rows) {
         if (!row.portNumber) {
-            ports.push_back(Placed(TargetForDevice(row.devicePath)));
+            ports.push_back(Placed(TargetForDevice(row.devicePath), lookups));
             continue;
         }
         if (!mapped.contains(*row.portNumber)) {
-            mapped[*row.portNumber] = Placed(TargetForPort(*row.portNumber));
+            mapped[*row.portNumber] = Placed(TargetForPort(*row.portNumber), lookups);
         }
         ports.push_back(mapped[*row.portNumber]);
     }
@@ -350,13 +351,13 @@ std::vector<PortTarget> PortTargets(const std::vector<BatchRow>& rows) {
 // The rows grouped by the device their port leads to, in the order of their first rows; two
 // names of one device are one port, and so are two network targets that lead to the same
 // endpoints (LineIdentity).
-std::vector<PortQueue> PortQueues(const std::vector<PortTarget>& ports) {
+std::vector<PortQueue> PortQueues(const std::vector<PortTarget>& ports, NameLookups& lookups) {
     std::vector<PortQueue> queues;
     std::map<QString, std::size_t> byIdentity;
     for (std::size_t at = 0; at < ports.size(); ++at) {
         const PortTarget& port = ports[at];
         // A port whose mapping cannot be used leads nowhere: a queue of its own.
-        const QString identity = port.failure.isEmpty() ? LineIdentity(port.target)
+        const QString identity = port.failure.isEmpty() ? LineIdentity(port.target, &lookups)
                                                         : QStringLiteral("unusable ") + port.label;
         const auto [found, added] = byIdentity.emplace(identity, queues.size());
         if (added) {
@@ -493,8 +494,8 @@ public:
           m_options(options),
           m_report(report),
           m_addressSpaceLimit(ArenasForTheRun()),
-          m_ports(PortTargets(rows)),
-          m_queues(PortQueues(m_ports)),
+          m_ports(PortTargets(rows, m_lookups)),
+          m_queues(PortQueues(m_ports, m_lookups)),
           m_results(rows.size()) {
         // Room for every result now: a port's thread then records one without allocating.
         for (std::size_t at = 0; at < rows.size(); ++at) {
@@ -758,6 +759,7 @@ private:
     std::size_t m_reportLacks = 0;
     std::array<int, kMostLackedLinesNamed> m_lackedLines{};
     const std::optional<std::size_t> m_addressSpaceLimit;  // set first: see ArenasForTheRun
+    NameLookups m_lookups;                                 // the run's, before the ports
     const std::vector<PortTarget> m_ports;                 // each row's
     const std::vector<PortQueue> m_queues;
     const Clock::time_point m_started = Clock::now();
@@ -810,8 +812,9 @@ QString Seconds(std::chrono::microseconds time) {
 // The plan of a checked file, on standard output: a line per port in the order the ports run,
 // then the whole run's time on the wire. Gives the exit status.
 int PrintPlan(const QString& name, const std::vector<BatchRow>& rows) {
-    const std::vector<PortTarget> ports = PortTargets(rows);
-    const std::vector<PortQueue> queues = PortQueues(ports);
+    NameLookups lookups;
+    const std::vector<PortTarget> ports = PortTargets(rows, lookups);
+    const std::vector<PortQueue> queues = PortQueues(ports, lookups);
     QStringList lines;
     std::size_t commands = 0;
     // Each port's wire time; the ports run kMostPortsAtOnce at a time at most, each next one
