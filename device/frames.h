@@ -21,6 +21,8 @@ enum class FieldCode : std::uint8_t {
 using CommandFrame = std::vector<std::uint8_t>;
 
 inline constexpr std::size_t kReplySize = 6;
+// The first byte of every reply.
+inline constexpr std::uint8_t kReplyStart = 0x01;
 
 // id 1 to 255 (sent as its low byte), code UpLimit or DownLimit, limit -100 to 100. 8 bytes.
 CommandFrame BuildLimitFrame(std::int32_t id, FieldCode code, std::int32_t limit);

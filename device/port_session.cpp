@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <algorithm>
+#include <utility>
 
 #include "device/device_log.h"
 #include "device/lines.h"
@@ -33,10 +34,9 @@ PortSession::PortSession(std::unique_ptr<SerialLine> line, const QString& target
         *m_trace = TransactionTrace{};
     }
     m_line->SetBounds(m_bounds);
-    QString reason;
-    m_open = m_line->Open(&reason);
+    m_open = m_line->Open(&m_openFailure);
     if (!m_open) {
-        qCWarning(lcDevice).noquote() << "Cannot open" << target << "-" << reason;
+        qCWarning(lcDevice).noquote() << "Cannot open" << target << "-" << m_openFailure;
         StopClock();
     }
 }
@@ -67,10 +67,11 @@ TransactionOutcome PortSession::Exchange(const CommandFrame& frame, std::int32_t
             return TransactionOutcome::ReplyRejected;
         }
     }
-    m_exchanged = true;
+    const bool afterAnother = std::exchange(m_exchanged, true);
     const auto written = std::chrono::steady_clock::now();
     const bool left = m_line->Write(frame);
-    const LineRead reply = ReadReply(written, frame.size(), QDeadlineTimer(m_bounds.reply));
+    const LineRead reply =
+        ReadReply(written, frame.size(), QDeadlineTimer(m_bounds.reply), afterAnother);
     m_line->StopReading();
     m_lineLost = m_lineLost || reply.lineLost;
     m_frameSent = left && (!reply.lineLost || !reply.bytes.empty() ||
@@ -100,7 +101,8 @@ bool PortSession::Settle() {
 }
 
 LineRead PortSession::ReadReply(std::chrono::steady_clock::time_point written,
-                                std::size_t frameSize, const QDeadlineTimer& deadline) {
+                                std::size_t frameSize, const QDeadlineTimer& deadline,
+                                bool afterAnother) {
     // The device has the frame whole at `heard` at the earliest; by any later moment, at most
     // one byte a byte's time can have come from it since. What the line delivered beyond that
     // count came before the answer could start: the bytes first in line, as the line keeps
@@ -118,6 +120,9 @@ LineRead PortSession::ReadReply(std::chrono::steady_clock::time_point written,
         if (kept.size() > possible) {
             kept.erase(kept.begin(),
                        kept.begin() + static_cast<std::ptrdiff_t>(kept.size() - possible));
+        }
+        if (afterAnother) {
+            kept.erase(kept.begin(), std::find(kept.begin(), kept.end(), kReplyStart));
         }
         if (got.lineLost) {
             reply.lineLost = true;

@@ -41,6 +41,9 @@ public:
 
     bool IsOpen() const { return m_open; }
 
+    // Why the open failed, as the log says it; empty for an open session.
+    const QString& OpenFailure() const { return m_openFailure; }
+
     // Whether the line was lost under an exchange (an adapter pulled out, the server gone): the
     // session still holds what it held until it goes, but no further exchange can succeed on it.
     bool LineLost() const { return m_lineLost; }
@@ -51,6 +54,8 @@ public:
     // answered: the device hears the frame whole only once its last byte has crossed the wire
     // at 9600 baud, and each byte of its answer takes a byte's time more. What came earlier (a
     // late reply, a repeated one, bytes the device sends after each reply) is dropped.
+    // On an exchange after the first, bytes before the reply's first byte (0x01) do not start
+    // it: they are what the device sent after its last reply.
     // From then on the port stays held, but what the device sends is no longer kept beyond a
     // small bound. A further exchange first discards whatever the line holds from before; after
     // an exchange that did not end with an acknowledgement, it also waits until the line has
@@ -67,9 +72,11 @@ private:
     // Drops what the line delivers until it has been quiet for the settle quiet, at most the
     // settle bound; false when the line is lost meanwhile.
     bool Settle();
-    // The reply to a frame written at `written`, as ReadSome delivers it, by the deadline.
+    // The reply to a frame written at `written`, as ReadSome delivers it, by the deadline. After
+    // an earlier exchange on the session, what comes before a reply's first byte is what the
+    // device still sent after its last reply (a CR LF, late): it does not start this one.
     LineRead ReadReply(std::chrono::steady_clock::time_point written, std::size_t frameSize,
-                       const QDeadlineTimer& deadline);
+                       const QDeadlineTimer& deadline, bool afterAnother);
     void StopClock();
 
     std::unique_ptr<SerialLine> m_line;
@@ -77,6 +84,7 @@ private:
     SessionBounds m_bounds;
     std::chrono::steady_clock::time_point m_started;
     bool m_open = false;
+    QString m_openFailure;
     bool m_exchanged = false;
     bool m_lastAccepted = false;
     bool m_frameSent = false;

@@ -19,7 +19,7 @@
 #include "fixtures/devsim.h"
 #include "fixtures/folder.h"
 #include "fixtures/rows.h"
-#include "tools/cli/batch_file.h"
+#include "batch/batch_file.h"
 #include "tools/cli/port_list.h"
 
 namespace vantrel {

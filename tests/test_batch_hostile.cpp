@@ -30,7 +30,7 @@
 #include "fixtures/folder.h"
 #include "fixtures/rows.h"
 #include "fixtures/ser2net.h"
-#include "tools/cli/batch_run.h"
+#include "batch/report.h"
 
 namespace vantrel {
 namespace {

@@ -38,19 +38,6 @@ inline TransactionOutcome WorseOutcome(TransactionOutcome one, TransactionOutcom
     return ExitStatus(one) >= ExitStatus(other) ? one : other;
 }
 
-// The report's word for an outcome: "ok", "rejected", "open_failed".
-inline const char* OutcomeWord(TransactionOutcome outcome) {
-    switch (outcome) {
-        case TransactionOutcome::ReplyAccepted:
-            return "ok";
-        case TransactionOutcome::ReplyRejected:
-            return "rejected";
-        case TransactionOutcome::PortOpenFailed:
-            break;
-    }
-    return "open_failed";
-}
-
 // Writes text as it is, in the locale's encoding; gives false when it could not all be written
 // (errno tells why). A stream that no one reads holds a stopped program 2 s at most.
 inline bool PrintText(std::FILE* stream, const QString& text) {

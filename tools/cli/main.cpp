@@ -10,12 +10,13 @@
 #include <set>
 #include <string>
 
+#include "batch/batch_file.h"
+#include "batch/report.h"
 #include "device/commands.h"
 #include "device/port_session.h"
 #include "device/port_target.h"
 #include "device/standard_descriptors.h"
-#include "tools/cli/batch_file.h"
-#include "tools/cli/batch_run.h"
+#include "tools/cli/batch_command.h"
 #include "tools/cli/console.h"
 #include "tools/cli/port_list.h"
 #include "tools/cli/stop_signals.h"
@@ -329,7 +330,7 @@ QString HexBytes(const QByteArray& bytes) {
                            : QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
-int RunCommand(const Request& request) {
+int RunSingleCommand(const Request& request) {
     if (Stopping()) {
         return StoppedStatus();  // stopped before anything was sent
     }
@@ -377,11 +378,11 @@ int Run(const CommandLine& line) {
             case Mode::ListPorts:
                 return ListPorts();
             case Mode::Batch:
-                return RunBatch(BatchRequest(options));
+                return RunBatchFile(BatchRequest(options));
             case Mode::Command:
                 break;
         }
-        return RunCommand(CommandRequest(options));
+        return RunSingleCommand(CommandRequest(options));
     } catch (const UsageError& error) {
         PrintLine(stderr, QStringLiteral("vantrel-cli: ") + error.message());
         PrintLine(stderr, QStringLiteral("Try 'vantrel-cli --help'."));

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "batch/run_stop.h"
+
 namespace vantrel {
 namespace {
 
@@ -23,7 +25,14 @@ constexpr std::size_t kMostInOneWrite = 4096;
 int g_wakeRead = -1;
 int g_wakeWrite = -1;
 
+// The stop of a batch run that each stop asks for too.
+std::atomic<RunStop*> g_forwardTo{nullptr};
+static_assert(std::atomic<RunStop*>::is_always_lock_free, "read from a signal handler");
+
 void Wake() {
+    if (RunStop* stop = g_forwardTo.load(); stop != nullptr) {
+        stop->Request();
+    }
     if (g_wakeWrite >= 0) {
         const char byte = 1;
         // Non-blocking: once the pipe holds a byte, a full pipe changes nothing.
@@ -76,6 +85,13 @@ void StopForFailure(int status) {
     int none = 0;
     g_stoppedStatus.compare_exchange_strong(none, status);
     Wake();
+}
+
+void ForwardStopsTo(RunStop* stop) {
+    g_forwardTo.store(stop);
+    if (stop != nullptr && Stopping()) {
+        stop->Request();
+    }
 }
 
 bool Stopping() {

@@ -14,6 +14,8 @@
 
 namespace vantrel {
 
+class RunStop;
+
 // From now on SIGINT, SIGTERM and SIGHUP are noted instead of ending the program; SIGPIPE and
 // SIGXFSZ are ignored.
 void CatchStopSignals();
@@ -26,6 +28,10 @@ int StopStatus(int signalNumber);
 
 // Stops the program as a stop signal does, to end with status (when no signal came first).
 void StopForFailure(int status);
+
+// From now on every stop (a signal's or a failure's) also asks stop for the stop of a batch
+// run; at once when the program is stopping already. nullptr ends that.
+void ForwardStopsTo(RunStop* stop);
 
 // Whether a stop signal came or StopForFailure was called.
 bool Stopping();

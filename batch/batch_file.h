@@ -1,4 +1,4 @@
-// The batch file of vantrel-cli --batch: CSV (RFC 4180) whose first line names the columns, in
+// A production line's batch file: CSV (RFC 4180) whose first line names the columns, in
 // any order: port and id, and any of up_limit, down_limit and offset. Each further line is one
 // device. The whole file is checked before anything is sent.
 //
@@ -77,15 +77,15 @@ BatchCheck CheckBatch(const QByteArray& text);
 // The bytes of a batch file, as ReadBatchText gives them.
 struct BatchText {
     QByteArray bytes;
-    QString error;       // why the file cannot be read or is refused whole; empty when read
-    int stopSignal = 0;  // the stop signal that ended the wait for it, or 0
+    QString error;         // why the file cannot be read or is refused whole; empty when read
+    bool stopped = false;  // a stop ended the wait for it
 };
 
 // Reads the batch file at path, or standard input for "-", in chunks, within the bounds above:
 // a file beyond them is refused as soon as that shows, without reading the rest. Never blocks
-// past a stop signal (StopSignal()): a FIFO is opened without waiting for its writer, and each
-// wait for data ends within a fraction of a second of the signal.
-BatchText ReadBatchText(const QString& path);
+// past a stop: a FIFO is opened without waiting for its writer, and every wait for data ends as
+// soon as stopDescriptor (when not -1) becomes readable.
+BatchText ReadBatchText(const QString& path, int stopDescriptor = -1);
 
 // The name a message gives the batch file at path: "standard input" for "-".
 QString BatchFileName(const QString& path);

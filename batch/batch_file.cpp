@@ -1,4 +1,4 @@
-#include "tools/cli/batch_file.h"
+#include "batch/batch_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,10 +13,10 @@
 #include <cstring>
 #include <map>
 
+#include "batch/report.h"
 #include "device/file_descriptor.h"
 #include "device/network_target.h"
 #include "device/port_target.h"
-#include "tools/cli/stop_signals.h"
 
 namespace vantrel {
 namespace {
@@ -165,8 +165,9 @@ QString ReadPort(const QString& text, BatchRow& row) {
                    "(rfc2217://HOST:PORT or tcp://HOST:PORT)")
             .arg(Range(kPortNumbers));
     }
-    // What a spreadsheet would take for a formula when the report is opened in one.
-    if (text[0] == u'=' || text[0] == u'+' || text[0] == u'@') {
+    // What a spreadsheet would take for a formula when the report is opened in one (a minus
+    // starts no path, and a number is checked below).
+    if (StartsLikeFormula(text) && text[0] != u'-') {
         return QStringLiteral("'%1' starts with '%2', as a spreadsheet formula does; %3")
             .arg(Quoted(text), text[0], PortForms());
     }
@@ -439,7 +440,7 @@ QString BatchFileName(const QString& path) {
     return path == u"-" ? QStringLiteral("standard input") : path;
 }
 
-BatchText ReadBatchText(const QString& path) {
+BatchText ReadBatchText(const QString& path, int stopDescriptor) {
     // How long one wait for data lasts before the stop signals are looked at again.
     constexpr int kWaitSliceMs = 50;
     constexpr qsizetype kChunk = 64 * 1024;
@@ -485,18 +486,18 @@ BatchText ReadBatchText(const QString& path) {
     int line = 1;
     qsizetype lineBytes = 0;  // of the line being read, so far
     for (;;) {
-        if (const int signal = StopSignal(); signal != 0) {
-            read.stopSignal = signal;
-            read.bytes.clear();
-            return read;
-        }
-        pollfd waiting{descriptor, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, kWaitSliceMs);
+        pollfd waiting[2] = {{descriptor, POLLIN, 0}, {stopDescriptor, POLLIN, 0}};
+        const int ready = ::poll(waiting, stopDescriptor >= 0 ? 2 : 1, kWaitSliceMs);
         if (ready < 0 && errno != EINTR) {
             return systemError("read");
         }
-        if (ready <= 0) {
-            continue;  // a signal, or no data yet: the stop signals are looked at again
+        if (stopDescriptor >= 0 && waiting[1].revents != 0) {
+            read.stopped = true;
+            read.bytes.clear();
+            return read;
+        }
+        if (ready <= 0 || waiting[0].revents == 0) {
+            continue;  // a signal, or no data yet
         }
         const qsizetype had = read.bytes.size();
         const qsizetype room = std::min<qsizetype>(kChunk, kMostBatchBytes + 1 - had);

@@ -1,7 +1,7 @@
-// vantrel-cli --batch: configures the devices a batch file lists. Each row sends its commands in
-// the order up limit, down limit, offset, each one transaction exactly as the window's. The rows
-// of one port run one after another in file order; different ports run side by side, each on a
-// thread while its rows run.
+// vantrel-cli --batch: the command line's face of a batch run (batch/): the file read and
+// checked, the plan printed (--check), the report created, and the run's events made into lines
+// on standard output, a progress line on a terminal, and an exit status; a stop signal asks the
+// run to stop.
 #pragma once
 
 #include <QString>
@@ -30,12 +30,6 @@ struct BatchOptions {
 // named on standard error. Under a limit on the address space (ulimit -v), as many ports at a time
 // as it leaves room for. With checkOnly: the same check and messages (64 for a bad file), then the
 // plan on standard output and 0; no report is created, no port opened.
-int RunBatch(const BatchOptions& options);
-
-// A cell of the report as RFC 4180 writes it, in quotes when it must be. A text a spreadsheet
-// would take for a formula (one that begins with =, +, -, @, a tab or a carriage return) gets a
-// single quote before it, which makes it text; a number, -5 too, stays a number. The batch
-// check refuses such port cells already: this holds whatever a cell may come to hold.
-QString ReportCell(const QString& text);
+int RunBatchFile(const BatchOptions& options);
 
 }  // namespace vantrel

@@ -1,0 +1,263 @@
+#include "batch/report.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "device/commands.h"
+
+namespace vantrel {
+namespace {
+
+// How often a wait for a reader of a FIFO report looks again.
+constexpr int kReaderPollMs = 100;
+// At most this much in one write: a pipe that polls writable has room for it.
+constexpr std::size_t kMostInOneWrite = 4096;
+
+QString ErrnoText(int errorNumber) {
+    return QString::fromLocal8Bit(std::strerror(errorNumber));
+}
+
+// Whether a spreadsheet takes text as a number: an optional sign, digits, an optional decimal
+// part.
+bool IsNumber(const QString& text) {
+    qsizetype at = text.startsWith(u'-') || text.startsWith(u'+') ? 1 : 0;
+    const auto digits = [&] {
+        const qsizetype first = at;
+        while (at < text.size() && text[at] >= u'0' && text[at] <= u'9') {
+            ++at;
+        }
+        return at > first;
+    };
+    if (!digits()) {
+        return false;
+    }
+    if (at < text.size() && text[at] == u'.') {
+        ++at;
+        if (!digits()) {
+            return false;
+        }
+    }
+    return at == text.size();
+}
+
+// Whether path is a character device that sysfs says is a terminal or a serial port (its class
+// is tty), told without opening it: opening a serial port would raise its DTR and RTS lines.
+// False too for a device sysfs does not know (a pseudo-terminal's slave, say).
+bool TerminalBySysfs(const QByteArray& path) {
+    struct stat status {};
+    if (::stat(path.constData(), &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return false;
+    }
+    const QByteArray subsystem = QByteArray("/sys/dev/char/") +
+                                 QByteArray::number(major(status.st_rdev)) + ':' +
+                                 QByteArray::number(minor(status.st_rdev)) + "/subsystem";
+    char target[PATH_MAX];
+    const ssize_t size = ::readlink(subsystem.constData(), target, sizeof target - 1);
+    return size > 0 && QByteArrayView(target, size).endsWith("/tty");
+}
+
+// Writes size bytes whole to descriptor, waiting while it cannot take more: for as long as it
+// takes until stop is readable, then at most kStoppedWriteWait for each wait. Gives false, errno
+// telling why, when they could not all be written (ETIMEDOUT: that wait ran out).
+bool WriteAll(int descriptor, const char* data, std::size_t size, int stop) {
+    while (size > 0) {
+        pollfd watched[2] = {{descriptor, POLLOUT, 0}, {stop, POLLIN, 0}};
+        const int stopping = ::poll(&watched[1], stop >= 0 ? 1 : 0, 0) > 0 ? 1 : 0;
+        const int ready = ::poll(watched, stopping != 0 || stop < 0 ? 1 : 2,
+                                 stopping != 0 ? static_cast<int>(kStoppedWriteWait.count()) : -1);
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (ready < 0 || watched[0].revents == 0) {
+            continue;  // a signal, or the stop: wait again, now with a bound
+        }
+        const ssize_t written = ::write(descriptor, data, std::min(size, kMostInOneWrite));
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+QString WriteError(int error) {
+    if (error == ETIMEDOUT) {
+        return QStringLiteral("it took nothing for %1 s after the stop")
+            .arg(kStoppedWriteWait.count() / 1000);
+    }
+    return ErrnoText(error);
+}
+
+}  // namespace
+
+const char* OutcomeWord(TransactionOutcome outcome) {
+    switch (outcome) {
+        case TransactionOutcome::ReplyAccepted:
+            return "ok";
+        case TransactionOutcome::ReplyRejected:
+            return "rejected";
+        case TransactionOutcome::PortOpenFailed:
+            break;
+    }
+    return "open_failed";
+}
+
+bool StartsLikeFormula(QStringView text) {
+    if (text.isEmpty()) {
+        return false;
+    }
+    const QChar first = text.front();
+    return first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' ||
+           first == u'\r';
+}
+
+QString ReportCell(const QString& text) {
+    if (StartsLikeFormula(text) && !IsNumber(text)) {
+        return QStringLiteral("\"'") + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
+    }
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
+        !text.contains(u'\r') && text.trimmed() == text) {
+        return text;
+    }
+    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+QString ReportHeader() {
+    return QStringLiteral("line,port,id,command,value,outcome,attempts,ms\n");
+}
+
+QString ReportLines(const BatchRow& row, std::span<const CommandDone> done) {
+    QString lines;
+    for (const CommandDone& command : done) {
+        const BatchCommand& sent = row.commands[command.command];
+        const QStringList cells = {
+            QString::number(row.line),
+            ReportCell(row.portText),
+            ReportCell(row.idText),
+            QLatin1String(TraitsOf(sent.command).name),
+            ReportCell(sent.valueText),
+            QLatin1String(OutcomeWord(command.outcome)),
+            QString::number(command.attempts),
+            QString::number(command.time.count()),
+        };
+        lines += cells.join(u',') + u'\n';
+    }
+    return lines;
+}
+
+bool IsTheBatchFile(const QString& report, const QString& batch) {
+    struct stat reportStatus {};
+    struct stat batchStatus {};
+    const bool batchKnown = batch == u"-"
+                                ? ::fstat(STDIN_FILENO, &batchStatus) == 0
+                                : ::stat(QFile::encodeName(batch).constData(), &batchStatus) == 0;
+    return batchKnown && ::stat(QFile::encodeName(report).constData(), &reportStatus) == 0 &&
+           reportStatus.st_dev == batchStatus.st_dev && reportStatus.st_ino == batchStatus.st_ino;
+}
+
+ReportFile::Opening ReportFile::Open(const QString& path, int stopDescriptor, QString* why) {
+    m_stop = stopDescriptor;
+    const QByteArray name = QFile::encodeName(path);
+    if (TerminalBySysfs(name)) {
+        return Opening::Terminal;
+    }
+    for (;;) {
+        m_descriptor = FileDescriptor(
+            ::open(name.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+        if (m_descriptor.valid()) {
+            break;
+        }
+        const int error = errno;
+        struct stat status {};
+        // ENXIO: a FIFO that no one reads yet (or a socket, or a device without its driver)
+        if (error != ENXIO || ::stat(name.constData(), &status) != 0 || !S_ISFIFO(status.st_mode)) {
+            *why = ErrnoText(error);
+            return Opening::Failed;
+        }
+        pollfd stop{stopDescriptor, POLLIN, 0};
+        if (::poll(&stop, stopDescriptor >= 0 ? 1 : 0, kReaderPollMs) > 0) {
+            return Opening::Stopped;
+        }
+    }
+    // What sysfs does not tell (a pseudo-terminal), the descriptor does.
+    if (::isatty(m_descriptor.get()) != 0) {
+        m_descriptor.Reset();
+        return Opening::Terminal;
+    }
+    struct stat status {};
+    m_regular = ::fstat(m_descriptor.get(), &status) == 0 && S_ISREG(status.st_mode);
+    if (m_regular && ::ftruncate(m_descriptor.get(), 0) != 0) {
+        *why = ErrnoText(errno);
+        return Opening::Failed;
+    }
+    return Opening::Opened;
+}
+
+bool ReportFile::WriteRow(const QString& text, QString* why) {
+    const QByteArray bytes = text.toUtf8();
+    if (!m_regular) {
+        // A FIFO takes up to 4096 bytes at once whole or not at all.
+        if (!WriteAll(m_descriptor.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()),
+                      m_stop)) {
+            *why = WriteError(errno);
+            return false;
+        }
+        return true;
+    }
+    const char* data = bytes.constData();
+    auto left = static_cast<std::size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t written = ::write(m_descriptor.get(), data, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            *why = ErrnoText(written < 0 ? errno : ENOSPC);
+            if (::ftruncate(m_descriptor.get(), m_whole) != 0) {
+                *why += QStringLiteral(" (and its last row, cut short, could not be taken out: %1)")
+                            .arg(ErrnoText(errno));
+            }
+            return false;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    m_whole += bytes.size();
+    return true;
+}
+
+QString MissingRows::Text() const {
+    QStringList named;
+    for (std::size_t at = 0; at < std::min(m_count, kMostNamed); ++at) {
+        named << QString::number(m_lines[at]);
+    }
+    if (m_count > kMostNamed) {
+        named << QStringLiteral("%1 more").arg(m_count - kMostNamed);
+    }
+    if (named.isEmpty()) {
+        return {};
+    }
+    const QString last = named.takeLast();
+    return named.isEmpty() ? QStringLiteral("line ") + last
+                           : QStringLiteral("lines %1 and %2").arg(named.join(u", "), last);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,157 @@
+// A run of a checked batch file: each row sends its commands in the order up limit, down limit,
+// offset, each one exchange exactly as the window's. The rows of one port run one after another
+// in file order, on one session held from the port's first command to its last; different ports
+// run side by side, at most kMostPortsAtOnce at a time, each on a thread while its rows run.
+//
+// A run is an object with its own stop, and changes nothing of the process's: it tells what
+// happens through events, called on its threads outside any lock of its own as things settle.
+//
+//   const BatchPlan plan = PlanBatch(check.rows);
+//   BatchRun run(check.rows, plan, {.retries = 1}, events);
+//   run.Start();
+//   ... run.Stop() from anywhere, any time ...
+//   const BatchSummary summary = run.Wait();
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "batch/batch_file.h"
+#include "batch/plan.h"
+#include "batch/report.h"
+#include "batch/run_stop.h"
+#include "device/port_session.h"
+
+class QThread;
+
+namespace vantrel {
+
+struct BatchRunOptions {
+    int retries = 0;  // further tries of a command that did not end ok
+};
+
+// Why a run has fewer ports at a time than it would.
+enum class PoolLimit {
+    None,
+    Memory,      // a limit on the address space leaves room for no more threads
+    Threads,     // no more threads to be had (a limit on tasks or memory)
+    NoThreadAt,  // not one: nothing is sent
+};
+
+struct BatchSummary {
+    std::size_t rows = 0;
+    std::size_t commands = 0;  // of all rows
+    std::size_t ok = 0;        // commands acknowledged
+    std::size_t failed = 0;    // commands tried that did not end ok
+    std::size_t notSent = 0;   // commands a stop kept back
+    // The worst outcome of the commands tried: an open that failed before a reply that was not
+    // right, either before an acknowledgement.
+    TransactionOutcome worst = TransactionOutcome::ReplyAccepted;
+    bool stopped = false;      // asked to stop (or stopped itself) before the end
+    bool outOfMemory = false;  // memory ran out on a port's thread, and the run stopped itself
+    PoolLimit limit = PoolLimit::None;
+    std::chrono::milliseconds time{0};
+};
+
+// What a run tells as it goes. Each is called on one of the run's threads (a port's, or the one
+// that calls Start when no thread could be had), never under a lock of the run's: a handler that
+// takes its time holds up only its own port. The handlers of different ports may run at once.
+class BatchEvents {
+public:
+    virtual ~BatchEvents() = default;
+    // Before any port starts, when fewer ports run at a time than there are places for.
+    virtual void PoolLimited(std::size_t /*portsAtOnce*/, PoolLimit /*why*/) {}
+    // A port's place in the plan, as its session opened (its first open, or again after a lost
+    // line), or as an open failed, with the reason.
+    virtual void PortOpened(std::size_t /*port*/) {}
+    virtual void PortOpenFailed(std::size_t /*port*/, const QString& /*reason*/) {}
+    // A row's first command is about to go (the device the port is configuring now).
+    virtual void RowStarted(std::size_t /*row*/) {}
+    virtual void CommandSettled(const CommandDone& /*done*/) {}
+    // A row settled: done holds its commands that were tried, in order; the others were not
+    // sent (a stop came first).
+    virtual void RowSettled(std::size_t /*row*/, std::span<const CommandDone> /*done*/) {}
+    // A port's rows are all settled and its session closed.
+    virtual void PortEnded(std::size_t /*port*/) {}
+    // Memory ran out on a port's thread: the run stops. Called once; must allocate nothing.
+    virtual void OutOfMemory() noexcept {}
+    // Last of all.
+    virtual void RunEnded(const BatchSummary& /*summary*/) {}
+};
+
+class BatchRun {
+public:
+    // rows and plan (PlanBatch(rows)) must outlive the run.
+    BatchRun(const std::vector<BatchRow>& rows, const BatchPlan& plan,
+             const BatchRunOptions& options, BatchEvents& events);
+    // Stops the run and waits for it.
+    ~BatchRun();
+    BatchRun(const BatchRun&) = delete;
+    BatchRun& operator=(const BatchRun&) = delete;
+
+    // Starts the ports' threads and returns. Under a limit on the address space, as many at a
+    // time as it leaves room for. When not one thread can be had, every row settles here, none
+    // sent, and the run has ended when Start returns.
+    void Start();
+
+    // Asks the run to stop: the commands in flight finish, nothing more is sent, every port is
+    // released. From any thread; Stopper().Request() from a signal handler too.
+    void Stop() noexcept { m_stop.Request(); }
+    RunStop& Stopper() { return m_stop; }
+
+    // Waits until every row has settled and every port is released; gives the summary.
+    BatchSummary Wait();
+    // The same with a bound: nullopt when the run has not ended by then.
+    std::optional<BatchSummary> WaitFor(std::chrono::milliseconds time);
+
+    // Rows settled so far and commands that did not end ok so far, for a progress line.
+    std::size_t RowsSettled() const;
+    std::size_t CommandsFailed() const;
+
+private:
+    struct PortRun;
+    struct RowResult {
+        std::vector<CommandDone> done;  // room reserved for all of the row's commands
+    };
+
+    void Work();
+    // Gives back a place taken by a worker (or by Start); the last one ends the run.
+    void Release();
+    void RunPort(std::size_t port);
+    void RunRow(std::size_t row, PortRun& port);
+    // None when a stop came before it was tried.
+    std::optional<CommandDone> SettleCommand(std::size_t row, std::size_t command, PortRun& port);
+    std::unique_ptr<PortSession> OpenPatiently(PortRun& port, std::size_t row);
+    bool PauseBeforeReopen();
+    void StopForWantOfMemory() noexcept;
+    void Finish();
+
+    const std::vector<BatchRow>& m_rows;
+    const BatchPlan& m_plan;
+    const BatchRunOptions m_options;
+    BatchEvents& m_events;
+    RunStop m_stop;
+    const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<QThread>> m_workers;
+    std::atomic<bool> m_memorySaid{false};
+
+    mutable std::mutex m_mutex;  // guards what follows
+    std::condition_variable m_ended;
+    std::size_t m_nextPort = 0;
+    std::size_t m_places = 0;  // the workers still working, and Start until it is through
+    PoolLimit m_limit = PoolLimit::None;
+    std::vector<RowResult> m_results;
+    std::size_t m_rowsSettled = 0;
+    std::size_t m_commandsFailed = 0;
+    std::optional<BatchSummary> m_summary;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,454 @@
+#include "tools/cli/batch_command.h"
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "batch/batch_file.h"
+#include "batch/plan.h"
+#include "batch/report.h"
+#include "batch/run.h"
+#include "tools/cli/console.h"
+#include "tools/cli/stop_signals.h"
+
+namespace vantrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kProgressEvery{200};
+
+// Standard error is shared by the progress line (main thread) and the warnings the port threads
+// log: a warning clears the progress line first, so that it is not written into it.
+std::mutex g_console;
+bool g_progressShown = false;  // guarded by g_console
+
+// Allocates nothing, so that it works when memory has run out too.
+void ClearProgressLocked() {
+    if (g_progressShown) {
+        static constexpr char kClear[] = "\r\033[K";
+        WriteWhole(STDERR_FILENO, kClear, sizeof kClear - 1);
+        g_progressShown = false;
+    }
+}
+
+// Qt calls it where nothing may be thrown (a QDebug's destructor): a message that cannot be
+// written for want of memory is said to be lost, in words that need none.
+void ConsoleMessage(QtMsgType type, const QMessageLogContext& context,
+                    const QString& message) noexcept {
+    {
+        const std::lock_guard lock(g_console);
+        ClearProgressLocked();
+        try {
+            PrintLine(stderr, qFormatLogMessage(type, context, message));
+        } catch (const std::bad_alloc&) {
+            static constexpr char kLost[] = "vantrel-cli: a message lost (out of memory)\n";
+            WriteWhole(STDERR_FILENO, kLost, sizeof kLost - 1);
+        }
+    }
+    if (type == QtFatalMsg) {
+        std::abort();
+    }
+}
+
+// The message handler of the run, restoring the one before it.
+class ConsoleMessages {
+public:
+    ConsoleMessages() : m_before(qInstallMessageHandler(&ConsoleMessage)) {}
+    ~ConsoleMessages() { qInstallMessageHandler(m_before); }
+    ConsoleMessages(const ConsoleMessages&) = delete;
+    ConsoleMessages& operator=(const ConsoleMessages&) = delete;
+
+private:
+    QtMessageHandler m_before;
+};
+
+// A line on standard error, the progress line cleared first.
+void SayOnConsole(const QString& line) {
+    const std::lock_guard console(g_console);
+    ClearProgressLocked();
+    PrintLine(stderr, line);
+}
+
+// Sets glibc's malloc arenas for the run before anything else, the planning's name look-ups
+// included, starts a thread.
+void ArenasForTheRun() {
+#ifdef M_ARENA_MAX
+    rlimit limit{};
+    const bool limited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    // glibc gives threads malloc arenas of their own, each reserving 64 MiB of address space:
+    // two shared by all keep the run's memory bounded. Under a limit on the address space, one:
+    // a second would take 64 MiB of it for little, or, where it does not fit, have each
+    // allocation of a thread that asks for it mapped on its own.
+    mallopt(M_ARENA_MAX, limited ? 1 : 2);
+#endif
+}
+
+QString Seconds(std::chrono::microseconds time) {
+    return QString::number(static_cast<double>(time.count()) / 1e6, 'f', 3);
+}
+
+// The plan of a checked file, on standard output: a line per port in the order the ports run,
+// then the whole run's time on the wire. Gives the exit status.
+int PrintPlan(const QString& name, const std::vector<BatchRow>& rows, const BatchPlan& plan) {
+    QStringList lines;
+    lines << QStringLiteral("%1: %2 row(s) on %3 port(s), %4 command(s), at 9600 baud")
+                 .arg(name)
+                 .arg(rows.size())
+                 .arg(plan.ports.size())
+                 .arg(plan.commands);
+    for (const PlannedPort& port : plan.ports) {
+        QString line = QStringLiteral("port %1: %2 row(s), %3 command(s), %4 s on the wire")
+                           .arg(port.target.label)
+                           .arg(port.rows.size())
+                           .arg(port.commands)
+                           .arg(Seconds(port.wireTime));
+        if (!port.target.failure.isEmpty()) {
+            line += QStringLiteral(" (cannot be opened: %1)").arg(port.target.failure);
+        }
+        lines << line;
+    }
+    lines << QStringLiteral("expected time: %1 s on the wire (%2)")
+                 .arg(Seconds(plan.expectedTime),
+                      plan.PortsWait() ? QStringLiteral("%1 ports at a time").arg(kMostPortsAtOnce)
+                                       : QStringLiteral("the busiest port's"));
+    for (const QString& line : lines) {
+        if (!PrintLine(stdout, line)) {
+            return OutputFailed();
+        }
+    }
+    return kExitAccepted;
+}
+
+// The run's events, as the command line tells them. The port threads only note what settled;
+// the main thread prints, in file order, and writes the report: a reader of standard output
+// that stalls holds up no port.
+class ConsoleRun final : public BatchEvents {
+public:
+    ConsoleRun(const std::vector<BatchRow>& rows, const BatchPlan& plan,
+               const BatchOptions& options, ReportFile* report)
+        : m_rows(rows),
+          m_plan(plan),
+          m_options(options),
+          m_report(report),
+          m_settled(rows.size()) {}
+
+    // Runs the batch to its end; gives the exit status.
+    int Run() {
+        const ConsoleMessages messages;
+        BatchRun run(m_rows, m_plan, BatchRunOptions{m_options.retries}, *this);
+        ForwardStopsTo(&run.Stopper());
+        run.Start();
+        std::size_t printed = 0;
+        for (;;) {
+            bool ended = false;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait_for(lock, kProgressEvery, [&] {
+                    return m_ended || m_news ||
+                           (printed < m_rows.size() && m_settled[printed].has_value());
+                });
+                m_news = false;
+                ended = m_ended;
+            }
+            printed = PrintSettled(printed);
+            if (ended && printed == m_rows.size()) {
+                break;
+            }
+            ShowProgress(run.RowsSettled(), run.CommandsFailed());
+        }
+        const BatchSummary summary = run.Wait();
+        ForwardStopsTo(nullptr);
+        {
+            const std::lock_guard console(g_console);
+            ClearProgressLocked();
+        }
+        if (Stopping()) {
+            return StoppedStatus();
+        }
+        return ExitStatus(summary.worst);
+    }
+
+private:
+    void PoolLimited(std::size_t portsAtOnce, PoolLimit why) override {
+        if (why == PoolLimit::NoThreadAt) {
+            StopForFailure(kExitSystem);
+            SayOnConsole(
+                QStringLiteral("vantrel-cli: cannot start a thread for the ports (a "
+                               "limit on processes or memory); nothing sent"));
+            return;
+        }
+        SayOnConsole(QStringLiteral("vantrel-cli: %1 port(s) at a time only (%2); the others "
+                                    "wait their turn")
+                         .arg(portsAtOnce)
+                         .arg(why == PoolLimit::Memory
+                                  ? QStringLiteral("no room for more threads within the limit "
+                                                   "on memory")
+                                  : QStringLiteral("no more threads to be had")));
+    }
+
+    void CommandSettled(const CommandDone& done) override {
+        if (done.outcome != TransactionOutcome::ReplyAccepted) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_news = true;  // the progress line counts it now
+            }
+            m_changed.notify_one();
+        }
+    }
+
+    void RowSettled(std::size_t row, std::span<const CommandDone> done) override {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_settled[row] = done;  // its room there from the start: allocates nothing
+        }
+        m_changed.notify_one();
+    }
+
+    // Says that memory ran out on a port's thread and stops with kExitSystem: the commands in
+    // flight finish, nothing more is sent. In words that need no memory.
+    void OutOfMemory() noexcept override {
+        StopForFailure(kExitSystem);
+        static constexpr char kWhy[] =
+            "vantrel-cli: out of memory on a port's thread (a limit on memory); nothing more is "
+            "sent\n";
+        const std::lock_guard lock(g_console);
+        ClearProgressLocked();
+        WriteWhole(STDERR_FILENO, kWhy, sizeof kWhy - 1);
+    }
+
+    void RunEnded(const BatchSummary&) override {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_one();
+    }
+
+    // Prints the rows that are settled, from `from` on, as far as file order allows, and
+    // writes them into the report; gives the first row not printed. Once the last is printed,
+    // names the rows whose commands were sent but are missing from a report that could not
+    // take them.
+    std::size_t PrintSettled(std::size_t from) {
+        const std::size_t before = from;
+        for (;; ++from) {
+            std::optional<std::span<const CommandDone>> done;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (from < m_rows.size()) {
+                    done = m_settled[from];
+                }
+            }
+            if (!done) {
+                break;
+            }
+            const BatchRow& row = m_rows[from];
+            WriteReport(row, *done);
+            PrintRowLine(RowLine(row, *done, m_plan.rowTargets[from].label));
+        }
+        if (from == m_rows.size() && from > before && m_missing.Count() > 0) {
+            SayOnConsole(QStringLiteral("vantrel-cli: the report %1 lacks %2 of the batch file, "
+                                        "whose commands were sent (standard output tells their "
+                                        "outcomes)")
+                             .arg(m_options.reportPath, m_missing.Text()));
+        }
+        return from;
+    }
+
+    // Standard output that cannot be written (a reader that has gone) stops the run as Ctrl+C
+    // does; the report goes on.
+    void PrintRowLine(const QString& line) {
+        if (!m_outputWorks) {
+            return;
+        }
+        const std::lock_guard console(g_console);
+        ClearProgressLocked();
+        if (!PrintLine(stdout, line)) {
+            m_outputWorks = false;
+            const QString why = WriteErrorText(errno);
+            StopForFailure(kExitOutput);
+            PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write standard output: %1; "
+                                             "nothing more is sent")
+                                  .arg(why));
+        }
+    }
+
+    static QString RowLine(const BatchRow& row, std::span<const CommandDone> done,
+                           const QString& portLabel) {
+        QStringList parts;
+        for (std::size_t at = 0; at < row.commands.size(); ++at) {
+            const BatchCommand& command = row.commands[at];
+            QString part = QStringLiteral("%1 %2 ").arg(
+                QLatin1String(TraitsOf(command.command).name), command.valueText);
+            if (at < done.size()) {
+                part += QLatin1String(OutcomeWord(done[at].outcome));
+                if (done[at].attempts > 1) {
+                    part += QStringLiteral(" (%1 attempts)").arg(done[at].attempts);
+                }
+            } else {
+                part += QStringLiteral("not sent (interrupted)");
+            }
+            parts << part;
+        }
+        return QStringLiteral("line %1: %2, ID %3: %4")
+            .arg(row.line)
+            .arg(portLabel, row.idText,
+                 parts.isEmpty() ? QStringLiteral("nothing to send") : parts.join(u", "));
+    }
+
+    // A report that cannot be written stops the run as Ctrl+C does; the rows whose commands were
+    // sent but did not go into it, that one and those after it, are noted.
+    void WriteReport(const BatchRow& row, std::span<const CommandDone> done) {
+        if (m_options.reportPath.isEmpty() || done.empty()) {
+            return;
+        }
+        if (m_report != nullptr) {
+            QString why;
+            if (m_report->WriteRow(ReportLines(row, done), &why)) {
+                return;
+            }
+            m_report = nullptr;
+            StopForFailure(kExitOutput);
+            SayOnConsole(QStringLiteral("vantrel-cli: cannot write the report %1: %2; "
+                                        "nothing more is sent")
+                             .arg(m_options.reportPath, why));
+        }
+        m_missing.Note(row.line);
+    }
+
+    // Rows done of all, the failures as they happen, the time: on a terminal only, on one line
+    // redrawn.
+    void ShowProgress(std::size_t settled, std::size_t failed) {
+        if (!m_progress) {
+            return;
+        }
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - m_started).count();
+        const QString line = QStringLiteral("\r\033[K%1 of %2 rows done, %3 failed, %4:%5")
+                                 .arg(settled)
+                                 .arg(m_rows.size())
+                                 .arg(failed)
+                                 .arg(seconds / 60)
+                                 .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+        const std::lock_guard console(g_console);
+        PrintText(stderr, line);
+        g_progressShown = true;
+    }
+
+    const std::vector<BatchRow>& m_rows;
+    const BatchPlan& m_plan;
+    const BatchOptions& m_options;
+    ReportFile* m_report;  // none once it could not be written
+    MissingRows m_missing;
+    const Clock::time_point m_started = Clock::now();
+    const bool m_progress = ::isatty(STDERR_FILENO) != 0;
+    bool m_outputWorks = true;
+
+    std::mutex m_mutex;  // guards what follows
+    std::condition_variable m_changed;
+    std::vector<std::optional<std::span<const CommandDone>>> m_settled;  // each row's, once settled
+    bool m_news = false;                                                 // a failure to count
+    bool m_ended = false;                                                // the run has ended
+};
+
+}  // namespace
+
+int RunBatchFile(const BatchOptions& options) {
+    if (!options.reportPath.isEmpty() && IsTheBatchFile(options.reportPath, options.file)) {
+        PrintLine(stderr, QStringLiteral("vantrel-cli: the report %1 is the batch file %2 "
+                                         "itself; nothing sent")
+                              .arg(options.reportPath, BatchFileName(options.file)));
+        return kExitUsage;
+    }
+    const QString name = BatchFileName(options.file);
+    const BatchText text = ReadBatchText(options.file, StopDescriptor());
+    if (text.stopped) {
+        PrintLine(
+            stderr,
+            QStringLiteral("vantrel-cli: %1: stopped while reading it; nothing sent").arg(name));
+        return StoppedStatus();
+    }
+    if (!text.error.isEmpty()) {
+        PrintLine(stderr,
+                  QStringLiteral("vantrel-cli: %1: %2; nothing sent").arg(name, text.error));
+        return kExitUsage;
+    }
+    const BatchCheck check = CheckBatch(text.bytes);
+    if (!check.Good()) {
+        for (const QString& error : check.errors) {
+            PrintLine(stderr, name + QStringLiteral(": ") + error);
+        }
+        if (check.errorsNotShown > 0) {
+            PrintLine(stderr,
+                      QStringLiteral("%1: and %2 more").arg(name).arg(check.errorsNotShown));
+        }
+        PrintLine(stderr, QStringLiteral("vantrel-cli: %1: nothing sent").arg(name));
+        return kExitUsage;
+    }
+
+    if (options.checkOnly) {
+        return PrintPlan(name, check.rows, PlanBatch(check.rows));
+    }
+
+    // Nothing is created or emptied before the whole file is checked, nor after a stop.
+    const auto stoppedBeforeSending = [&name] {
+        PrintLine(stderr, QStringLiteral("vantrel-cli: %1: stopped; nothing sent").arg(name));
+        return StoppedStatus();
+    };
+    if (Stopping()) {
+        return stoppedBeforeSending();
+    }
+    ReportFile report;
+    if (!options.reportPath.isEmpty()) {
+        QString why;
+        switch (report.Open(options.reportPath, StopDescriptor(), &why)) {
+            case ReportFile::Opening::Opened:
+                break;
+            case ReportFile::Opening::Stopped:  // while waiting for the FIFO's reader
+                PrintLine(stderr, QStringLiteral("vantrel-cli: %1: stopped while waiting for a "
+                                                 "reader; nothing sent")
+                                      .arg(options.reportPath));
+                return StoppedStatus();
+            case ReportFile::Opening::Terminal:
+                PrintLine(stderr, QStringLiteral("vantrel-cli: the report %1 is a terminal or a "
+                                                 "serial device, which would put it onto a line; "
+                                                 "nothing sent")
+                                      .arg(options.reportPath));
+                return kExitUsage;
+            case ReportFile::Opening::Failed:
+                PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write the report %1: %2; "
+                                                 "nothing sent")
+                                      .arg(options.reportPath, why));
+                return kExitOutput;
+        }
+        // A report that cannot be written is found now, before anything is sent.
+        if (!report.WriteRow(ReportHeader(), &why)) {
+            PrintLine(stderr, QStringLiteral("vantrel-cli: cannot write the report %1: %2; "
+                                             "nothing sent")
+                                  .arg(options.reportPath, why));
+            return kExitOutput;
+        }
+    }
+    if (Stopping()) {
+        return stoppedBeforeSending();
+    }
+    // The arenas first: planning may start threads for its name look-ups.
+    ArenasForTheRun();
+    const BatchPlan plan = PlanBatch(check.rows);
+    ConsoleRun run(check.rows, plan, options, options.reportPath.isEmpty() ? nullptr : &report);
+    return run.Run();
+}
+
+}  // namespace vantrel
