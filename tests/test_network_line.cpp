@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/plan.h"
 #include "device/frames.h"
 #include "device/lines.h"
 #include "device/network_line.h"
@@ -285,6 +286,24 @@ TEST(LineIdentities, EachOwnerOfLookupsHasItsOwnBudgetAndCache) {
     EXPECT_EQ(found.identity, NetworkPortIdentity(found.addresses, 7000));
     EXPECT_NE(found.identity, givenUp.identity);
     EXPECT_EQ(LineIdentity(target, &fresh), found.identity);
+}
+
+// A batch's plan looks its names up in the caller's lookups, or in its own: one plan's spent
+// budget is not the next plan's, in one process.
+TEST(LineIdentities, EachPlanOfABatchLooksUpWithItsOwnBudget) {
+    BatchRow row;
+    row.devicePath = QStringLiteral("tcp://localhost:7000");
+    row.id = 1;
+    const std::vector<BatchRow> rows = {row};
+    NameLookups spent(std::chrono::milliseconds(0));
+    const BatchPlan givenUp = PlanBatch(rows, &spent);
+    ASSERT_EQ(givenUp.rowTargets.size(), 1u);
+    EXPECT_TRUE(givenUp.rowTargets.front().addresses.isEmpty());
+    for (int run = 0; run < 2; ++run) {
+        const BatchPlan fresh = PlanBatch(rows);
+        ASSERT_EQ(fresh.rowTargets.size(), 1u);
+        EXPECT_FALSE(fresh.rowTargets.front().addresses.isEmpty()) << "run " << run;
+    }
 }
 
 TEST(LineIdentities, UnresolvableNameKeepsItsTextAndItsOpenSaysWhy) {
