@@ -35,6 +35,7 @@
 #include "device/file_descriptor.h"
 #include "device/frames.h"
 #include "device/port_session.h"
+#include "support/simulator.h"
 
 extern char** environ;
 
@@ -74,47 +75,30 @@ struct Options {
     QString platform = QStringLiteral("xcb");
 };
 
-// A vantrel-devsim that tells when each answer's last byte went out.
+// A paced vantrel-devsim that tells when each answer's last byte went out.
 class Device {
 public:
-    Device(const Options& options, const QString& mode) {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(
-            options.devsim,
-            {QStringLiteral("--id"), QString::number(kDeviceId), QStringLiteral("--mode"), mode,
-             QStringLiteral("--pace"), QStringLiteral("--stamp"), QStringLiteral("--exit-on-eof")});
-        const std::string line = NextLine("PTY ");
-        m_path = QString::fromStdString(line.substr(4));
-    }
-    ~Device() {
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
-
-    const QString& Path() const { return m_path; }
-
-    // The time the last byte of the next answer was written.
-    std::int64_t NextStamp() { return std::stoll(NextLine("STAMP ").substr(6)); }
-
-private:
-    std::string NextLine(const char* prefix) {
-        for (;;) {
-            while (!m_process.canReadLine()) {
-                if (!m_process.waitForReadyRead(10000)) {
-                    Die(std::string("vantrel-devsim said no ") + prefix + "line");
-                }
-            }
-            const std::string line = m_process.readLine().trimmed().toStdString();
-            if (line.rfind(prefix, 0) == 0) {
-                return line;
-            }
+    Device(const Options& options, const QString& mode)
+        : m_process(options.devsim,
+                    support::SimulatorOptions().Id(kDeviceId).Mode(mode).Pace().Stamp()) {
+        if (!m_process.IsRunning()) {
+            Die(m_process.WhyNot().toStdString());
         }
     }
 
-    QProcess m_process;
-    QString m_path;
+    const QString& Path() const { return m_process.SlavePath(); }
+
+    // The time the last byte of the next answer was written.
+    std::int64_t NextStamp() {
+        const QString line = m_process.WaitForLine(u"STAMP ");
+        if (line.isEmpty()) {
+            Die("vantrel-devsim said no STAMP line");
+        }
+        return line.mid(6).toLongLong();
+    }
+
+private:
+    support::SimulatorProcess m_process;
 };
 
 struct RoundTrip {
