@@ -15,9 +15,9 @@ namespace {
 // to those without a look-up of their own, which would take a thread beside the ports' that no
 // limit on tasks or memory was reckoned with. A name not resolved in time is looked up at its
 // open.
-PortTarget Placed(PortTarget port) {
+PortTarget Placed(PortTarget port, NameLookups& lookups) {
     if (port.failure.isEmpty() && IsNetworkTarget(port.target)) {
-        port.addresses = PlaceOfLine(port.target).addresses;
+        port.addresses = PlaceOfLine(port.target, &lookups).addresses;
     }
     return port;
 }
@@ -31,7 +31,11 @@ std::chrono::microseconds BatchWireTime(std::size_t bytes) {
                                      kBaud);
 }
 
-BatchPlan PlanBatch(const std::vector<BatchRow>& rows) {
+BatchPlan PlanBatch(const std::vector<BatchRow>& rows, NameLookups* lookups) {
+    // The plan's own look-ups unless the caller gives some: the whole bound, nothing known from
+    // an earlier run of the same process.
+    NameLookups own;
+    NameLookups& looking = lookups != nullptr ? *lookups : own;
     BatchPlan plan;
     plan.rowTargets.reserve(rows.size());
     plan.portOfRow.reserve(rows.size());
@@ -41,17 +45,17 @@ BatchPlan PlanBatch(const std::vector<BatchRow>& rows) {
     for (std::size_t at = 0; at < rows.size(); ++at) {
         const BatchRow& row = rows[at];
         if (!row.portNumber) {
-            plan.rowTargets.push_back(Placed(TargetForDevice(row.devicePath)));
+            plan.rowTargets.push_back(Placed(TargetForDevice(row.devicePath), looking));
         } else {
             if (!mapped.contains(*row.portNumber)) {
-                mapped[*row.portNumber] = Placed(TargetForPort(*row.portNumber));
+                mapped[*row.portNumber] = Placed(TargetForPort(*row.portNumber), looking);
             }
             plan.rowTargets.push_back(mapped[*row.portNumber]);
         }
         const PortTarget& target = plan.rowTargets.back();
         // A port whose mapping cannot be used leads nowhere: a port of its own.
         const QString identity = target.failure.isEmpty()
-                                     ? LineIdentity(target.target)
+                                     ? LineIdentity(target.target, &looking)
                                      : QStringLiteral("unusable ") + target.label;
         const auto [found, added] = byIdentity.emplace(identity, plan.ports.size());
         if (added) {

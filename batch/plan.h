@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "batch/batch_file.h"
+#include "device/name_lookup.h"
 #include "device/port_target.h"
 
 namespace vantrel {
@@ -38,8 +39,10 @@ struct BatchPlan {
 // Maps each COM number once and groups the rows by the device their port leads to: two names of
 // one device are one port, and so are two network targets that lead to the same endpoints
 // (LineIdentity). A host name is looked up here, within the bound of the look-ups together, and
-// a run's opens connect to the addresses found without a look-up of their own. Opens nothing.
-BatchPlan PlanBatch(const std::vector<BatchRow>& rows);
+// a run's opens connect to the addresses found without a look-up of their own. The look-ups are
+// lookups' when given, else the plan's own: each run has the whole bound (2.5 s) and an empty
+// cache, however long the process lives. Opens nothing.
+BatchPlan PlanBatch(const std::vector<BatchRow>& rows, NameLookups* lookups = nullptr);
 
 // The wire time of bytes at 9600 baud, 8N1: 10 bits a byte.
 std::chrono::microseconds BatchWireTime(std::size_t bytes);

@@ -36,6 +36,7 @@
 #include "bench/ser2net_process.h"
 #include "bench/series.h"
 #include "device/commands.h"
+#include "support/simulator.h"
 
 namespace vantrel::bench {
 namespace {
@@ -88,40 +89,25 @@ struct Options {
 class Line {
 public:
     Line(const Options& options, const QString& link, int devices, bool wholeReplies)
-        : m_link(link) {
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        QStringList arguments = {QStringLiteral("--id"),
-                                 QStringLiteral("1-%1").arg(devices),
-                                 QStringLiteral("--pace"),
-                                 QStringLiteral("--link"),
-                                 link,
-                                 QStringLiteral("--exit-on-eof")};
-        if (wholeReplies) {
-            arguments << QStringLiteral("--whole-replies");
-        }
-        m_process.start(options.devsim, arguments);
-        const QDeadlineTimer deadline(10000);
-        while (!QFileInfo(link).isSymLink()) {
-            if (deadline.hasExpired()) {
-                Die("vantrel-devsim placed no link");
-            }
-            QThread::msleep(5);
+        : m_process(options.devsim, Settings(link, devices, wholeReplies),
+                    support::SimulatorProcess::Output::Discard) {
+        if (!m_process.IsRunning()) {
+            Die(m_process.WhyNot().toStdString());
         }
     }
-    ~Line() {
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-    Line(const Line&) = delete;
-    Line& operator=(const Line&) = delete;
 
-    const QString& Link() const { return m_link; }
-    qint64 ProcessId() const { return m_process.processId(); }
+    const QString& Link() const { return m_process.SlavePath(); }
+    qint64 ProcessId() const { return m_process.ProcessId(); }
 
 private:
-    QString m_link;
-    QProcess m_process;
+    static support::SimulatorOptions Settings(const QString& link, int devices, bool wholeReplies) {
+        support::SimulatorOptions settings =
+            support::SimulatorOptions().Ids(QStringLiteral("1-%1").arg(devices)).Pace().Link(link);
+        settings.wholeReplies = wholeReplies;
+        return settings;
+    }
+
+    support::SimulatorProcess m_process;
 };
 
 // CPU time (user and system) a live process has used so far, in ms.

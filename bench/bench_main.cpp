@@ -35,6 +35,7 @@
 #include "device/file_descriptor.h"
 #include "device/frames.h"
 #include "device/port_session.h"
+#include "support/simulator.h"
 
 extern char** environ;
 
@@ -47,7 +48,8 @@ using Milliseconds = std::chrono::duration<double, std::milli>;
 constexpr double kRoundTripTarget = 1.10;   // times the wire time
 constexpr double kDetectTargetMs = 1.0;     // after the reply's last byte
 constexpr double kSilentLatestMs = 2520.0;  // the outcome no later than this
-constexpr double kStartUpTarget = 1.20;     // times the floor, for time and memory
+constexpr double kCliTarget = 1.00;         // times pyserial's script, open to close
+constexpr double kStartUpTarget = 1.05;     // times the same controls in stock Qt, time and memory
 constexpr int kDeviceId = 1;
 
 [[noreturn]] void Die(const std::string& message) {
@@ -62,6 +64,7 @@ std::int64_t MonotonicNs() {
 
 struct Options {
     QString devsim;
+    QString cli;
     QString window;
     QString floor;
     QString python;
@@ -72,47 +75,30 @@ struct Options {
     QString platform = QStringLiteral("xcb");
 };
 
-// A vantrel-devsim that tells when each answer's last byte went out.
+// A paced vantrel-devsim that tells when each answer's last byte went out.
 class Device {
 public:
-    Device(const Options& options, const QString& mode) {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(
-            options.devsim,
-            {QStringLiteral("--id"), QString::number(kDeviceId), QStringLiteral("--mode"), mode,
-             QStringLiteral("--pace"), QStringLiteral("--stamp"), QStringLiteral("--exit-on-eof")});
-        const std::string line = NextLine("PTY ");
-        m_path = QString::fromStdString(line.substr(4));
-    }
-    ~Device() {
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
-
-    const QString& Path() const { return m_path; }
-
-    // The time the last byte of the next answer was written.
-    std::int64_t NextStamp() { return std::stoll(NextLine("STAMP ").substr(6)); }
-
-private:
-    std::string NextLine(const char* prefix) {
-        for (;;) {
-            while (!m_process.canReadLine()) {
-                if (!m_process.waitForReadyRead(10000)) {
-                    Die(std::string("vantrel-devsim said no ") + prefix + "line");
-                }
-            }
-            const std::string line = m_process.readLine().trimmed().toStdString();
-            if (line.rfind(prefix, 0) == 0) {
-                return line;
-            }
+    Device(const Options& options, const QString& mode)
+        : m_process(options.devsim,
+                    support::SimulatorOptions().Id(kDeviceId).Mode(mode).Pace().Stamp()) {
+        if (!m_process.IsRunning()) {
+            Die(m_process.WhyNot().toStdString());
         }
     }
 
-    QProcess m_process;
-    QString m_path;
+    const QString& Path() const { return m_process.SlavePath(); }
+
+    // The time the last byte of the next answer was written.
+    std::int64_t NextStamp() {
+        const QString line = m_process.WaitForLine(u"STAMP ");
+        if (line.isEmpty()) {
+            Die("vantrel-devsim said no STAMP line");
+        }
+        return line.mid(6).toLongLong();
+    }
+
+private:
+    support::SimulatorProcess m_process;
 };
 
 struct RoundTrip {
@@ -148,6 +134,29 @@ RoundTrip OurRoundTrip(Device& device, const CommandFrame& frame) {
     return result;
 }
 
+// One vantrel-cli limit command in a fresh process, as a production line's script runs it: the
+// open-to-close time its --trace gives, taken inside the program as pyserial's script takes its
+// own (process start is not counted in either).
+RoundTrip CliRoundTrip(const Options& options, Device& device) {
+    QProcess cli;
+    cli.start(options.cli, {QStringLiteral("--device"), device.Path(), QStringLiteral("--id"),
+                            QString::number(kDeviceId), QStringLiteral("--up-limit"),
+                            QStringLiteral("20"), QStringLiteral("--trace")});
+    if (!cli.waitForFinished(10000)) {
+        Die("vantrel-cli did not end");
+    }
+    const QString trace = QString::fromLocal8Bit(cli.readAllStandardError());
+    const qsizetype at = trace.indexOf(u"open-to-close ");
+    if (at < 0) {
+        Die("vantrel-cli --trace told no open-to-close time");
+    }
+    RoundTrip result;
+    result.openToCloseMs = QStringView(trace).mid(at + 14).split(u' ').front().toDouble();
+    result.accepted = cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0;
+    device.NextStamp();  // its answer's, not the next round trip's
+    return result;
+}
+
 std::vector<RoundTrip> PyserialRoundTrips(const Options& options, Device& device,
                                           const CommandFrame& frame, int runs) {
     std::vector<RoundTrip> results;
@@ -173,7 +182,7 @@ struct Launch {
 
 // Starts program and waits for its first-paint line; peak memory from the kernel's account of
 // the whole process.
-Launch StartUp(const QString& program, const char* argument = nullptr) {
+Launch StartUp(const QString& program, std::initializer_list<const char*> arguments = {}) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) {
         Die("pipe");
@@ -186,10 +195,15 @@ Launch StartUp(const QString& program, const char* argument = nullptr) {
     posix_spawn_file_actions_addclose(&actions, readEnd.get());
     posix_spawn_file_actions_addclose(&actions, writeEnd.get());
     const QByteArray path = QFile::encodeName(program);
-    char* argv[] = {const_cast<char*>(path.constData()), const_cast<char*>(argument), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(path.constData())};
+    for (const char* argument : arguments) {
+        argv.push_back(const_cast<char*>(argument));
+    }
+    argv.push_back(nullptr);
     pid_t pid = 0;
     const std::int64_t started = MonotonicNs();
-    const int spawned = ::posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
+    const int spawned =
+        ::posix_spawn(&pid, path.constData(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.Reset();  // the child's copy is the only writer left: its end is our end of file
     if (spawned != 0) {
@@ -237,6 +251,8 @@ std::optional<Options> ParseArguments(const QStringList& arguments) {
         const QString& value = arguments[at + 1];
         if (name == u"--devsim") {
             options.devsim = value;
+        } else if (name == u"--cli") {
+            options.cli = value;
         } else if (name == u"--window") {
             options.window = value;
         } else if (name == u"--floor") {
@@ -257,8 +273,9 @@ std::optional<Options> ParseArguments(const QStringList& arguments) {
             return std::nullopt;
         }
     }
-    if (arguments.size() % 2 == 0 || options.devsim.isEmpty() || options.window.isEmpty() ||
-        options.floor.isEmpty() || options.python.isEmpty() || options.runs < 10) {
+    if (arguments.size() % 2 == 0 || options.devsim.isEmpty() || options.cli.isEmpty() ||
+        options.window.isEmpty() || options.floor.isEmpty() || options.python.isEmpty() ||
+        options.runs < 10) {
         return std::nullopt;
     }
     return options;
@@ -270,6 +287,7 @@ int Run(const Options& options) {
         CommandFrame frame;
         Series ours, theirs, ourDetect, theirDetect, open, exchange, close;
     };
+    Series cliLimit;  // vantrel-cli in a fresh process, the limit command
     std::vector<Command> commands = {
         {"limit", BuildLimitFrame(kDeviceId, FieldCode::UpLimit, 20), {}, {}, {}, {}, {}, {}, {}},
         {"offset", BuildOffsetFrame(kDeviceId, -0.1L), {}, {}, {}, {}, {}, {}, {}},
@@ -305,6 +323,13 @@ int Run(const Options& options) {
                     command.theirs.Add(trip.openToCloseMs);
                     command.theirDetect.Add(trip.detectMs);
                     rejected += trip.accepted ? 0 : 1;
+                }
+                if (&command == &commands.front()) {
+                    for (int i = 0; i < kBlock; ++i) {
+                        const RoundTrip trip = CliRoundTrip(options, device);
+                        cliLimit.Add(trip.openToCloseMs);
+                        rejected += trip.accepted ? 0 : 1;
+                    }
                 }
             }
         }
@@ -342,8 +367,9 @@ int Run(const Options& options) {
             afterApplication.Add(launch.toPaintMs - launch.toApplicationMs);
         }
     };
-    Series windowTime, floorTime, windowMemory, floorMemory, labelTime;
-    Steps windowSteps, floorSteps, labelSteps;
+    Series windowTime, floorTime, windowMemory, floorMemory, labelTime, controlsTime,
+        controlsMemory;
+    Steps windowSteps, floorSteps, labelSteps, controlsSteps;
     {
         const QTemporaryDir config;  // the window's settings, away from the user's
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
@@ -358,7 +384,11 @@ int Run(const Options& options) {
         for (int i = 0; i < options.startUps; ++i) {
             const Launch window = StartUp(options.window);
             const Launch floor = StartUp(options.floor);
-            const Launch label = StartUp(options.floor, "--label");
+            const Launch label = StartUp(options.floor, {"--label"});
+            const Launch controls = StartUp(options.floor, {"--controls", "vantrel"});
+            controlsSteps.Add(controls);
+            controlsTime.Add(controls.toPaintMs);
+            controlsMemory.Add(controls.peakMb);
             windowSteps.Add(window);
             floorSteps.Add(floor);
             labelSteps.Add(label);
@@ -407,22 +437,32 @@ int Run(const Options& options) {
             "(comparison)", Format(theirRatio, 3) + "x", true);
         row((std::string(command.name) + " reply seen by pyserial").c_str(), command.theirDetect,
             "ms", "(comparison)", "", true);
+        if (&command == &commands.front()) {
+            const double cliRatio = cliLimit.Median() / command.theirs.Median();
+            row("limit by vantrel-cli, fresh process", cliLimit, "ms",
+                "<= 1.0 x pyserial (" + Format(command.theirs.Median(), 2) + ")",
+                Format(cliRatio, 3) + "x", cliRatio <= kCliTarget);
+        }
     }
     row("silent device: outcome after open", silentOutcome, "ms", ">= 2500, <= 2520", "",
         silentOutcome.Min() >= 2500.0 && silentOutcome.Max() <= kSilentLatestMs);
     row("silent device: port closed after open", silentClose, "ms", "(comparison)", "", true);
-    const double timeRatio = windowTime.Median() / floorTime.Median();
-    const double memoryRatio = windowMemory.Median() / floorMemory.Median();
+    const double timeRatio = windowTime.Median() / controlsTime.Median();
+    const double memoryRatio = windowMemory.Median() / controlsMemory.Median();
     row("window start-up to first paint", windowTime, "ms",
-        "<= 1.2 x floor (" + Format(kStartUpTarget * floorTime.Median(), 1) + ")",
+        "<= 1.05 x controls (" + Format(kStartUpTarget * controlsTime.Median(), 1) + ")",
         Format(timeRatio, 3) + "x", timeRatio <= kStartUpTarget);
-    row("floor: empty Qt Widgets window", floorTime, "ms", "", "", true);
+    row("floor: its controls in stock Qt widgets", controlsTime, "ms", "", "", true);
+    row("window against an empty Qt Widgets window", floorTime, "ms", "(comparison)",
+        Format(windowTime.Median() / floorTime.Median(), 3) + "x", true);
     row("window against a floor with one label", labelTime, "ms", "(comparison)",
         Format(windowTime.Median() / labelTime.Median(), 3) + "x", true);
     row("window peak memory (max RSS)", windowMemory, "MiB",
-        "<= 1.2 x floor (" + Format(kStartUpTarget * floorMemory.Median(), 1) + ")",
+        "<= 1.05 x controls (" + Format(kStartUpTarget * controlsMemory.Median(), 1) + ")",
         Format(memoryRatio, 3) + "x", memoryRatio <= kStartUpTarget);
-    row("floor peak memory (max RSS)", floorMemory, "MiB", "", "", true);
+    row("floor: its controls' peak memory", controlsMemory, "MiB", "", "", true);
+    row("empty window's peak memory (max RSS)", floorMemory, "MiB", "(comparison)",
+        Format(windowMemory.Median() / floorMemory.Median(), 3) + "x", true);
     std::printf(
         "\nRatios: ours divided by the reference, both measured in this run, alternating.\n");
     std::printf("\nWhere our round trip goes (medians, ms):\n");
@@ -456,6 +496,7 @@ int Run(const Options& options) {
     steps("window", windowSteps);
     steps("floor", floorSteps);
     steps("floor with one label", labelSteps);
+    steps("controls in stock Qt", controlsSteps);
     std::printf(
         "  (first text: the window program measures one text before it builds the window, "
         "to time the font's loading on its own; \"window built\" is the rest)\n");
@@ -474,7 +515,7 @@ int main(int argc, char** argv) {
     const auto options = vantrel::bench::ParseArguments(QCoreApplication::arguments());
     if (!options) {
         std::fprintf(stderr,
-                     "Usage: vantrel-bench --devsim PATH --window PATH --floor PATH "
+                     "Usage: vantrel-bench --devsim PATH --cli PATH --window PATH --floor PATH "
                      "--python-script PATH [--python INTERPRETER] [--runs N>=10] [--silent-runs N] "
                      "[--start-ups N] "
                      "[--platform xcb|offscreen]\n(bench/run passes these)\n");

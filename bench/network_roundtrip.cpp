@@ -28,6 +28,7 @@
 #include "bench/series.h"
 #include "device/frames.h"
 #include "device/port_session.h"
+#include "support/simulator.h"
 
 namespace vantrel::bench {
 namespace {
@@ -47,42 +48,22 @@ double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A paced vantrel-devsim.
+// A paced vantrel-devsim; what it says about each frame is not needed: read and dropped.
 class Device {
 public:
-    explicit Device(const QString& program) {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(program, {QStringLiteral("--id"), QString::number(kDeviceId),
-                                  QStringLiteral("--pace"), QStringLiteral("--exit-on-eof")});
-        for (;;) {
-            while (!m_process.canReadLine()) {
-                if (!m_process.waitForReadyRead(10000)) {
-                    Die("vantrel-devsim told no pseudo-terminal");
-                }
-            }
-            const QString line = QString::fromLatin1(m_process.readLine().trimmed());
-            if (line.startsWith(u"PTY ")) {
-                m_path = line.mid(4);
-                break;
-            }
+    explicit Device(const QString& program)
+        : m_process(program, support::SimulatorOptions().Id(kDeviceId).Pace()) {
+        if (!m_process.IsRunning()) {
+            Die(m_process.WhyNot().toStdString());
         }
-        // What it says about each frame is not needed: read and dropped as it comes.
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
-                         [this] { m_process.readAllStandardOutput(); });
+        m_process.DropOutput();
     }
-    ~Device() {
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
 
-    const QString& Path() const { return m_path; }
-    void Drain() { m_process.readAllStandardOutput(); }
+    const QString& Path() const { return m_process.SlavePath(); }
+    void Drain() { m_process.DropWaitingOutput(); }
 
 private:
-    QProcess m_process;
-    QString m_path;
+    support::SimulatorProcess m_process;
 };
 
 // Two different free ports of 127.0.0.1.

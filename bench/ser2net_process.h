@@ -9,11 +9,9 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QHostAddress>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <chrono>
@@ -22,35 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback_ports.h"
+
 namespace vantrel::bench {
 
-// count TCP ports of 127.0.0.1 that no one listens on just now, all different; empty when there
-// are not so many. Each is held while the next is asked for: a port let go at once is often the
-// kernel's next pick (about one set of 64 in four would have two alike).
-inline std::vector<std::uint16_t> FreeLoopbackPorts(std::size_t count) {
-    std::vector<std::unique_ptr<QTcpServer>> probes;
-    std::vector<std::uint16_t> ports;
-    while (ports.size() < count) {
-        probes.push_back(std::make_unique<QTcpServer>());
-        if (!probes.back()->listen(QHostAddress::LocalHost, 0)) {
-            return {};
-        }
-        ports.push_back(probes.back()->serverPort());
-    }
-    return ports;
-}
+using support::FreeLoopbackPorts;
 
 // Whether something listens on 127.0.0.1:port, seen in the kernel's table, not by connecting.
 inline bool ListeningOnLoopback(std::uint16_t port) {
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray local =
-        "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + " ";
-    const QByteArray rows = table.readAll();
-    const qsizetype at = rows.indexOf(local);
-    return at >= 0 && rows.mid(at + local.size() + 14, 2) == "0A";  // remote address, state
+    return !support::ListeningSocket(QStringLiteral("127.0.0.1"), port).isEmpty();
 }
 
 class Ser2netProcess {

@@ -1,7 +1,9 @@
 #include "device/network_target.h"
 
-#include <QHostAddress>
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <array>
 
 namespace vantrel {
 namespace {
@@ -11,6 +13,26 @@ constexpr QStringView kTcpScheme = u"tcp://";
 
 // How much of a target a message quotes.
 constexpr qsizetype kMostQuoted = 80;
+
+// The IPv6 address that text writes, in its one written form ("0:0::1" is "::1"), or nothing.
+std::optional<QString> Ipv6Written(const QString& text) {
+    std::array<unsigned char, 16> address{};
+    if (::inet_pton(AF_INET6, text.toLatin1().constData(), address.data()) != 1 ||
+        text.contains(QChar(0))) {
+        return std::nullopt;
+    }
+    std::array<char, INET6_ADDRSTRLEN> written{};
+    if (::inet_ntop(AF_INET6, address.data(), written.data(), written.size()) == nullptr) {
+        return std::nullopt;
+    }
+    return QString::fromLatin1(written.data());
+}
+
+bool IsIpv4Text(const QString& text) {
+    std::array<unsigned char, 4> address{};
+    return !text.contains(QChar(0)) &&
+           ::inet_pton(AF_INET, text.toLatin1().constData(), address.data()) == 1;
+}
 
 bool IsHostNameCharacter(QChar c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
@@ -35,6 +57,10 @@ QString Shown(const QString& target, qsizetype schemeSize) {
 }
 
 }  // namespace
+
+bool IsAddressText(const QString& host) {
+    return IsIpv4Text(host) || Ipv6Written(host).has_value();
+}
 
 bool IsNetworkTarget(const QString& target) {
     return target.startsWith(kRfc2217Scheme, Qt::CaseInsensitive) ||
@@ -80,8 +106,7 @@ std::optional<NetworkTarget> ParseNetworkTarget(const QString& target, QString* 
             return fail(QStringLiteral("the IPv6 address has no closing ']'"));
         }
         const QString address = rest.mid(1, close - 1).toString();
-        if (QHostAddress check;
-            !check.setAddress(address) || check.protocol() != QAbstractSocket::IPv6Protocol) {
+        if (!Ipv6Written(address)) {
             return fail(QStringLiteral("'%1' is not an IPv6 address").arg(address));
         }
         parsed.host = address;
@@ -127,8 +152,7 @@ QString NetworkIdentity(const QString& target) {
         return {};
     }
     // An IPv6 address in its one written form ("0::1" is "::1").
-    const QHostAddress address(parsed->host);
-    const QString host = address.isNull() ? parsed->host.toLower() : address.toString();
+    const QString host = Ipv6Written(parsed->host).value_or(parsed->host.toLower());
     return QStringLiteral("network port %1 %2").arg(host).arg(parsed->port);
 }
 

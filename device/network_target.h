@@ -18,6 +18,9 @@ struct NetworkTarget {
     bool operator==(const NetworkTarget&) const = default;
 };
 
+// Whether host (as ParseNetworkTarget gives it) is an IPv4 or IPv6 address rather than a name.
+bool IsAddressText(const QString& host);
+
 // Whether target names a network port: it starts with "rfc2217://" or "tcp://" (in any case),
 // well formed or not.
 bool IsNetworkTarget(const QString& target);

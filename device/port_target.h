@@ -3,9 +3,8 @@
 // map a COM number.
 #pragma once
 
-#include <QHostAddress>
-#include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "device/commands.h"
@@ -20,8 +19,8 @@ struct PortTarget {
     bool inSettings = false;  // a COM number that [PORTS] maps (see MappedPort)
     // A network port given by a host name: the addresses a lookup found for it before (a
     // batch's planning, PlaceOfLine), which the open connects to without looking the name up
-    // again. Empty: the open looks it up.
-    QList<QHostAddress> addresses = {};
+    // again, as texts ("127.0.0.1", "::1"). Empty: the open looks it up.
+    QStringList addresses = {};
 };
 
 // The COM number text names: "3" or "COM3" (COM in any case, then decimal digits), the number

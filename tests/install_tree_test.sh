@@ -6,7 +6,8 @@
 #        tests/install_tree_test.sh MODE --prefix TREE VERSION   (a tree installed already, such
 #                                                                as an unpacked package's /usr)
 #   files          every file that a desktop installation needs, and nothing else: the four
-#                  programs, the menu entries, the icons, the metadata, the manual pages and the
+#                  programs, the network module (which the installed vantrel-cli finds), the
+#                  menu entries, the icons, the metadata, the manual pages and the
 #                  Debian documents, with the version VERSION wherever it is written
 #   desktop-entry  the menu entries (the window's and the production line's) pass
 #                  desktop-file-validate
@@ -59,11 +60,16 @@ desktop_value() {
 }
 
 check_files() {
+    # The network module, in the private folder of the machine's multiarch library folder.
+    local module
+    module=$(cd "$prefix" && compgen -G 'lib/*/vantrel/vantrel-network.so' | head -1) ||
+        module=lib/MULTIARCH/vantrel/vantrel-network.so
     local expected=(
         bin/vantrel
         bin/vantrel-line
         bin/vantrel-cli
         bin/vantrel-devsim
+        "$module"
         share/applications/vantrel.desktop
         share/applications/vantrel-line.desktop
         share/metainfo/$app_id.metainfo.xml
@@ -98,6 +104,11 @@ check_files() {
             bin/*)
                 [ -x "$prefix/$file" ] || fail "$file is not executable"
                 ;;
+            *.so)
+                # A library loaded with dlopen: 644, as Debian wants shared objects.
+                [ "$(stat -c %a "$prefix/$file")" = 644 ] ||
+                    fail "$file has mode $(stat -c %a "$prefix/$file"), not 644"
+                ;;
             *)
                 [ "$(stat -c %a "$prefix/$file")" = 644 ] ||
                     fail "$file has mode $(stat -c %a "$prefix/$file"), not 644"
@@ -113,6 +124,15 @@ check_files() {
         [ "$output" = "$program $version" ] ||
             fail "$program --version says '$output', not '$program $version'"
     done
+    # The installed programs find their network module: a network port with no server behind
+    # it (nothing listens on 127.0.0.1's port 1) is refused by the system, not by a missing module.
+    if [ -x "$prefix/bin/vantrel-cli" ]; then
+        output=$(env -u VANTREL_NETWORK_MODULE_DIR XDG_CONFIG_HOME="$(mktemp -d)" \
+            "$prefix/bin/vantrel-cli" --device tcp://127.0.0.1:1 --id 1 --up-limit 1 2>&1) &&
+            fail "vantrel-cli opened tcp://127.0.0.1:1"
+        [[ $output == *"Cannot open tcp://127.0.0.1:1 - 127.0.0.1 port 1: Connection refused"* ]] ||
+            fail "the installed vantrel-cli does not reach its network module: $output"
+    fi
     if [ -e "$metainfo" ]; then
         # The first release listed is the newest.
         local release

@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -868,22 +869,26 @@ TEST(BatchPool, NamesNeverAnsweredHoldBoundedThreads) {
 }
 
 // A folder that a user of the test's own can reach (mode 0755, among the temporary files), with
-// a copy of vantrel-cli in it: the program as built may lie under a folder that only its owner
-// may enter (a clone in a folder that mktemp -d made, mode 0700), where another user cannot run
-// it. The copy needs nothing else of the build: the program's own code is linked into it (no
-// RUNPATH), and Qt, the C++ runtime and the sanitizers' libraries are the system's.
+// a copy of vantrel-cli in it, with the network module beside it, where the program finds it:
+// the program as built may lie under a folder that only its owner may enter (a clone in a folder
+// that mktemp -d made, mode 0700), where another user cannot run it. The copy needs nothing else
+// of the build: the program's own code is linked into it (no RUNPATH), and Qt, the C++ runtime
+// and the sanitizers' libraries are the system's.
 class ReachableFolder {
 public:
     ReachableFolder() {
         const QString program = Program();
-        m_ready =
-            m_folder.isValid() &&
-            ::chmod(QFile::encodeName(m_folder.path()).constData(), 0755) == 0 &&
-            QFile::copy(CliProgram(), program) &&
-            QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                               QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                               QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                               QFileDevice::ExeOther);
+        const QString module = Path(QStringLiteral("vantrel-network.so"));
+        const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                              QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                              QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                              QFileDevice::ExeOther;
+        m_ready = m_folder.isValid() &&
+                  ::chmod(QFile::encodeName(m_folder.path()).constData(), 0755) == 0 &&
+                  QFile::copy(CliProgram(), program) && QFile::setPermissions(program, everyone) &&
+                  QFile::copy(QFileInfo(CliProgram()).dir().filePath(QFileInfo(module).fileName()),
+                              module) &&
+                  QFile::setPermissions(module, everyone);
     }
     bool Ready() const { return m_ready; }
     QString Program() const { return Path(QStringLiteral("vantrel-cli")); }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/plan.h"
 #include "device/frames.h"
 #include "device/lines.h"
 #include "device/network_line.h"
@@ -160,7 +161,7 @@ TEST(NetworkTargets, OnePortOneIdentity) {
 // addresses (the identity of a name is that of all its addresses), on port 7000.
 struct PortSide {
     QString target;
-    QList<QHostAddress> addresses;
+    QStringList addresses;
 
     QString Identity() const {
         return target.isEmpty() ? NetworkPortIdentity(addresses, 7000) : LineIdentity(target);
@@ -174,7 +175,7 @@ PortSide Target(const QString& target) {
 PortSide NameOf(std::initializer_list<const char*> addresses) {
     PortSide side;
     for (const char* address : addresses) {
-        side.addresses << QHostAddress(QString::fromLatin1(address));
+        side.addresses << QString::fromLatin1(address);
     }
     return side;
 }
@@ -249,9 +250,13 @@ TEST(LineIdentities, NameIsTheWholeSetOfItsAddresses) {
     const QHostInfo found = QHostInfo::fromName(QStringLiteral("localhost"));
     ASSERT_EQ(found.error(), QHostInfo::NoError) << found.errorString().toStdString();
     ASSERT_FALSE(found.addresses().isEmpty());
+    QStringList foundTexts;
+    for (const QHostAddress& address : found.addresses()) {
+        foundTexts << address.toString();
+    }
     const LinePlace place = PlaceOfLine(QStringLiteral("rfc2217://LOCALHOST:7000"));
-    EXPECT_EQ(place.identity, NetworkPortIdentity(found.addresses(), 7000));
-    EXPECT_EQ(place.addresses, found.addresses());
+    EXPECT_EQ(place.identity, NetworkPortIdentity(foundTexts, 7000));
+    EXPECT_EQ(place.addresses, foundTexts);
     bool onlyIpv4Loopback = true;
     for (const QHostAddress& address : found.addresses()) {
         onlyIpv4Loopback = onlyIpv4Loopback && address.isEqual(QHostAddress::LocalHost,
@@ -262,6 +267,43 @@ TEST(LineIdentities, NameIsTheWholeSetOfItsAddresses) {
         << place.identity.toStdString();
     // An address is no name: nothing was looked up for it.
     EXPECT_TRUE(PlaceOfLine(QStringLiteral("tcp://127.0.0.1:7000")).addresses.isEmpty());
+}
+
+// The lookups' budget and cache belong to their owner (a batch run has its own): a name that one
+// owner gave up on, its budget spent, is found by another that starts with the whole budget and
+// an empty cache.
+TEST(LineIdentities, EachOwnerOfLookupsHasItsOwnBudgetAndCache) {
+    const QString target = QStringLiteral("tcp://LocalHost:7000");
+    NameLookups spent(std::chrono::milliseconds(0));
+    const LinePlace givenUp = PlaceOfLine(target, &spent);
+    EXPECT_EQ(givenUp.identity, "network port localhost 7000");
+    EXPECT_TRUE(givenUp.addresses.isEmpty());
+    EXPECT_EQ(LineIdentity(target, &spent), givenUp.identity);  // for good, within its owner
+
+    NameLookups fresh;
+    const LinePlace found = PlaceOfLine(target, &fresh);
+    EXPECT_FALSE(found.addresses.isEmpty());
+    EXPECT_EQ(found.identity, NetworkPortIdentity(found.addresses, 7000));
+    EXPECT_NE(found.identity, givenUp.identity);
+    EXPECT_EQ(LineIdentity(target, &fresh), found.identity);
+}
+
+// A batch's plan looks its names up in the caller's lookups, or in its own: one plan's spent
+// budget is not the next plan's, in one process.
+TEST(LineIdentities, EachPlanOfABatchLooksUpWithItsOwnBudget) {
+    BatchRow row;
+    row.devicePath = QStringLiteral("tcp://localhost:7000");
+    row.id = 1;
+    const std::vector<BatchRow> rows = {row};
+    NameLookups spent(std::chrono::milliseconds(0));
+    const BatchPlan givenUp = PlanBatch(rows, &spent);
+    ASSERT_EQ(givenUp.rowTargets.size(), 1u);
+    EXPECT_TRUE(givenUp.rowTargets.front().addresses.isEmpty());
+    for (int run = 0; run < 2; ++run) {
+        const BatchPlan fresh = PlanBatch(rows);
+        ASSERT_EQ(fresh.rowTargets.size(), 1u);
+        EXPECT_FALSE(fresh.rowTargets.front().addresses.isEmpty()) << "run " << run;
+    }
 }
 
 TEST(LineIdentities, UnresolvableNameKeepsItsTextAndItsOpenSaysWhy) {

@@ -1,4 +1,4 @@
-#include "device/network_line.h"
+#include "device/network/network_line.h"
 
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "device/device_log.h"
-#include "device/name_lookup.h"
+#include "device/network/host_lookup.h"
 #include "device/telnet_codec.h"
 
 namespace vantrel {
@@ -125,23 +125,17 @@ constexpr std::array kSettings = {
 
 class NetworkLine final : public SerialLine {
 public:
-    NetworkLine(std::optional<NetworkTarget> target, QString malformed, QList<QHostAddress> found)
-        : m_target(std::move(target)),
-          m_malformed(std::move(malformed)),
-          m_found(std::move(found)) {}
+    NetworkLine(NetworkTarget target, QList<QHostAddress> found)
+        : m_target(std::move(target)), m_found(std::move(found)) {}
     ~NetworkLine() override { Close(); }
 
     bool Open(QString* reason) override {
-        if (!m_target) {
-            *reason = m_malformed;
-            return false;
-        }
         const QDeadlineTimer deadline(Bounds().connect);
         if (!Connect(deadline, reason)) {
             Close();
             return false;
         }
-        if (m_target->protocol == NetworkProtocol::Rfc2217 && !SetUpFarPort(deadline, reason)) {
+        if (m_target.protocol == NetworkProtocol::Rfc2217 && !SetUpFarPort(deadline, reason)) {
             Close();
             return false;
         }
@@ -270,10 +264,10 @@ public:
 
 private:
     bool Connect(const QDeadlineTimer& deadline, QString* reason) {
-        const QString& host = m_target->host;
+        const QString& host = m_target.host;
         const QString timedOut = QStringLiteral("no connection to %1 port %2 within %3 ms")
                                      .arg(host)
-                                     .arg(m_target->port)
+                                     .arg(m_target.port)
                                      .arg(Bounds().connect.count());
         QList<QHostAddress> addresses;
         if (QHostAddress literal; literal.setAddress(host)) {
@@ -301,7 +295,7 @@ private:
         // listen on only one of them.
         for (const QHostAddress& address : addresses) {
             m_socket = std::make_unique<QTcpSocket>();
-            m_socket->connectToHost(address, m_target->port);
+            m_socket->connectToHost(address, m_target.port);
             if (m_socket->waitForConnected(Milliseconds(deadline))) {
                 m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
                 m_socket->setReadBufferSize(kReceiveBuffer);
@@ -311,7 +305,7 @@ private:
                           ? timedOut
                           : QStringLiteral("%1 port %2: %3")
                                 .arg(address.toString())
-                                .arg(m_target->port)
+                                .arg(m_target.port)
                                 .arg(m_socket->errorString());
             m_socket->abort();
             if (deadline.hasExpired()) {
@@ -351,7 +345,7 @@ private:
         }
         if (m_telnet->BinaryToServer() != telnet::OptionState::On ||
             m_telnet->BinaryFromServer() != telnet::OptionState::On) {
-            qCInfo(lcDevice) << "The server at" << m_target->host << "did not agree to binary mode";
+            qCInfo(lcDevice) << "The server at" << m_target.host << "did not agree to binary mode";
         }
 
         // One request at a time, each sent once the answer to the one before it is in (the
@@ -389,7 +383,7 @@ private:
             }
         }
         if (unconfirmed > 0) {
-            qCWarning(lcDevice) << "The server at" << m_target->host << "did not confirm"
+            qCWarning(lcDevice) << "The server at" << m_target.host << "did not confirm"
                                 << unconfirmed << "of the line settings within" << answersWait
                                 << "ms";
         }
@@ -449,7 +443,7 @@ private:
                 Send(replies);
             } else if (!replies.empty() && !m_answersDropped) {
                 m_answersDropped = true;
-                qCWarning(lcDevice) << "The server at" << m_target->host
+                qCWarning(lcDevice) << "The server at" << m_target.host
                                     << "keeps negotiating and does not read: no longer answered";
             }
         } else {
@@ -513,8 +507,7 @@ private:
         return reason;
     }
 
-    std::optional<NetworkTarget> m_target;
-    QString m_malformed;
+    NetworkTarget m_target;
     QList<QHostAddress> m_found;  // the host name's addresses, when the caller looked it up
     std::unique_ptr<QTcpSocket> m_socket;
     std::unique_ptr<telnet::ComPortClient> m_telnet;  // rfc2217 only
@@ -525,14 +518,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialLine> MakeNetworkLine(const QString& target,
-                                            const QList<QHostAddress>& addresses) {
-    if (!IsNetworkTarget(target)) {
-        return nullptr;
-    }
-    QString reason;
-    std::optional<NetworkTarget> parsed = ParseNetworkTarget(target, &reason);
-    return std::make_unique<NetworkLine>(std::move(parsed), std::move(reason), addresses);
+std::unique_ptr<SerialLine> MakeNetworkLineOf(const NetworkTarget& target,
+                                              const QList<QHostAddress>& addresses) {
+    return std::make_unique<NetworkLine>(target, addresses);
 }
 
 }  // namespace vantrel
