@@ -455,6 +455,22 @@ void LineWindow::ShowPlan(std::shared_ptr<const std::vector<BatchRow>> rows,
     m_shown = std::make_unique<Shown>(Shown{std::move(rows), std::move(plan)});
 }
 
+void LineWindow::ResetLanes() {
+    m_model->Show(m_shown->rows.get(), m_shown->plan.get());
+    for (std::size_t place = 0; place < m_lanes.size(); ++place) {
+        Lane& lane = *m_lanes[place];
+        lane.progress->setValue(0);
+        lane.device->clear();
+        lane.counts->clear();
+        lane.ok = lane.failed = 0;
+        lane.opened = false;
+        lane.openFailure = m_shown->plan->ports[place].target.failure;
+        if (!lane.openFailure.isEmpty()) {
+            SetLaneState(lane, QStringLiteral("✘ cannot be opened: %1").arg(lane.openFailure));
+        }
+    }
+}
+
 void LineWindow::SetLaneState(Lane& lane, const QString& text) {
     lane.state->setText(text);
     lane.progress->setAccessibleDescription(text);
@@ -548,6 +564,9 @@ void LineWindow::StartRun(std::shared_ptr<const std::vector<BatchRow>> rows,
     active->run = std::make_unique<BatchRun>(*rows, *plan, BatchRunOptions{m_retries->value()},
                                              *active->mailbox);
     active->mailbox->StopOnReportFailure(active->run.get());
+    // The run is destroyed before the window is, so the window outlives this call.
+    active->mailbox->OnEnded(
+        [this] { QMetaObject::invokeMethod(this, &LineWindow::ApplyNews, Qt::QueuedConnection); });
     QString why;
     switch (active->report.Open(path, active->run->Stopper().Descriptor(), &why)) {
         case ReportFile::Opening::Opened:
@@ -577,7 +596,11 @@ void LineWindow::StartRun(std::shared_ptr<const std::vector<BatchRow>> rows,
     }
     m_outcome.clear();
     m_outcomeLabel->clear();
-    ShowPlan(rows, plan);
+    if (m_shown != nullptr && m_shown->rows == rows && m_shown->plan == plan) {
+        ResetLanes();  // the lanes of this plan are there: no widgets made again
+    } else {
+        ShowPlan(rows, plan);
+    }
     for (std::size_t place = 0; place < m_lanes.size(); ++place) {
         if (m_lanes[place]->openFailure.isEmpty()) {
             SetLaneState(*m_lanes[place], place < kMostPortsAtOnce

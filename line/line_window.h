@@ -82,6 +82,8 @@ private:
     void ShowPlan(std::shared_ptr<const std::vector<BatchRow>> rows,
                   std::shared_ptr<const BatchPlan> plan);
     void ClearLanes();
+    // The lanes and the table of the plan shown, back to their state before a run.
+    void ResetLanes();
     QString FreshReportPath() const;
     void StartWholeFile();
     void StartFailedAgain();

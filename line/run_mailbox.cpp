@@ -99,6 +99,9 @@ void RunMailbox::RunEnded(const BatchSummary& summary) {
     news.kind = RunNews::Kind::RunEnded;
     news.summary = summary;
     Post(std::move(news));
+    if (m_ended) {
+        m_ended();
+    }
 }
 
 // A report that cannot be written stops the run as the command line's does; the rows whose

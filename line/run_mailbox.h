@@ -10,6 +10,7 @@
 #include <QString>
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -49,6 +50,9 @@ public:
     RunMailbox(const std::vector<BatchRow>& rows, ReportFile* report, QString reportPath);
 
     void StopOnReportFailure(BatchRun* run) { m_run = run; }
+    // Called on the run's thread once it has ended, so that the end is taken at once rather
+    // than at the next turn of the window's timer. Set before the run starts.
+    void OnEnded(std::function<void()> ended) { m_ended = std::move(ended); }
 
     // Everything told since the last call, in the order it was told.
     std::vector<RunNews> Take();
@@ -73,6 +77,7 @@ private:
     const std::vector<BatchRow>& m_rows;
     const QString m_reportPath;
     BatchRun* m_run = nullptr;
+    std::function<void()> m_ended;
 
     mutable std::mutex m_reportMutex;  // guards what follows; ReportFile is one writer's
     ReportFile* m_report;              // none once it failed

@@ -307,6 +307,18 @@ TEST_F(LineWindowTest, RunShowsLanesTableTotalsAndKeepsTheReport) {
     EXPECT_TRUE(Find<QCheckBox>(*window, QStringLiteral("failedOnly"))->isChecked());
     EXPECT_EQ(TableRows(*window), 1);
     EXPECT_EQ(Cell(*window, 0, RowsModel::Line), QStringLiteral("5"));
+
+    // Started again, the lanes, the table and the totals start from nothing, into a new report.
+    const QString nextReport = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
+    Key(*window, Qt::Key_L, Qt::ControlModifier);
+    Key(*window, Qt::Key_F5);
+    ASSERT_TRUE(WaitForEnd(*window));
+    EXPECT_EQ(Find<QProgressBar>(*window, QStringLiteral("laneProgress0"))->value(), 5);
+    EXPECT_EQ(Text(*window, QStringLiteral("laneState0")), QStringLiteral("✔ done"));
+    EXPECT_TRUE(Text(*window, QStringLiteral("totals"))
+                    .startsWith(QStringLiteral("ok 6, failed 1, not sent 0 (7 of 7 commands)")));
+    EXPECT_EQ(TableRows(*window), 4);
+    EXPECT_EQ(ReportWithoutTimes(nextReport), expected);
 }
 
 // A row is in the report as soon as it settles, while the run goes on; its lane names the
