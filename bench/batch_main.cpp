@@ -28,10 +28,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "batch/batch_file.h"
+#include "batch/plan.h"
+#include "batch/report.h"
+#include "batch/run.h"
 #include "bench/bench_support.h"
 #include "bench/ser2net_process.h"
 #include "bench/series.h"
@@ -62,7 +68,7 @@ struct Scenario {
 constexpr Scenario kScenarios[] = {
     {"100 devices, 4 local paced ports", 4, 25, false, 1.03},
     {"100 devices, 4 RFC 2217 ports (ser2net)", 4, 25, true, 1.10},
-    {"  the same, ser2net's chardelay off", 4, 25, true, 1.10, false},
+    {"  the same, ser2net's chardelay off", 4, 25, true, 1.05, false},
     {"1,024 devices, 64 RFC 2217 ports (ser2net)", 64, 16, true, 1.15},
     {"  the same, ser2net's chardelay off", 64, 16, true, 1.15, false},
     // The 64 simulators reached directly: what they cost on this machine without a server.
@@ -251,6 +257,7 @@ void Row(const std::string& what, const Series& series, const std::string& targe
 
 struct Outcome {
     Series batches;
+    Series inProcess;  // the same file through batch/ in this process
     double wireMs = 0;
     std::size_t busiestBytes = 0;
     double cliCpuMs = 0;     // a run's, the mean over the runs
@@ -259,6 +266,53 @@ struct Outcome {
     std::string loadBefore;
     std::string loadAfter;
 };
+
+// The batch run as a window runs it: through batch/ in this process, the report written as each
+// row settles. From reading the file to the report's last row, in ms; every command must be
+// acknowledged at its first attempt.
+class ReportAsRowsSettle final : public BatchEvents {
+public:
+    ReportAsRowsSettle(const std::vector<BatchRow>& rows, ReportFile& report)
+        : m_rows(rows), m_report(report) {}
+    void RowSettled(std::size_t row, std::span<const CommandDone> done) override {
+        QString why;
+        const std::lock_guard lock(m_mutex);
+        if (!m_report.WriteRow(ReportLines(m_rows[row], done), &why)) {
+            Die("cannot write the report: " + why.toStdString());
+        }
+    }
+
+private:
+    const std::vector<BatchRow>& m_rows;
+    ReportFile& m_report;
+    std::mutex m_mutex;
+};
+
+double TimedInProcess(const QString& file, const QString& reportPath, std::size_t commands) {
+    QElapsedTimer timer;
+    timer.start();
+    const BatchText text = ReadBatchText(file);
+    const BatchCheck check = CheckBatch(text.bytes);
+    if (!text.error.isEmpty() || !check.Good()) {
+        Die("the batch file does not check");
+    }
+    const BatchPlan plan = PlanBatch(check.rows);
+    ReportFile report;
+    QString why;
+    if (report.Open(reportPath, -1, &why) != ReportFile::Opening::Opened ||
+        !report.WriteRow(ReportHeader(), &why)) {
+        Die("cannot write the report: " + why.toStdString());
+    }
+    ReportAsRowsSettle events(check.rows, report);
+    BatchRun run(check.rows, plan, {}, events);
+    run.Start();
+    const BatchSummary summary = run.Wait();
+    const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    if (summary.ok != commands) {
+        Die("through batch/: not every command acknowledged");
+    }
+    return elapsed;
+}
 
 Outcome Measure(const Options& options, const Scenario& scenario) {
     const QTemporaryDir folder;
@@ -347,6 +401,10 @@ Outcome Measure(const Options& options, const Scenario& scenario) {
     outcome.devsimCpuMs = (simulatorsCpu() - devsimBefore) / options.runs;
     outcome.serverCpuMs = server ? (CpuMs(server->ProcessId()) - serverBefore) / options.runs : 0;
     outcome.loadAfter = LoadAverage();
+    for (int run = 0; run < options.runs && !scenario.comparison; ++run) {
+        outcome.inProcess.Add(
+            TimedInProcess(file, report, static_cast<std::size_t>(count) * kCommands.size()));
+    }
     return outcome;
 }
 
@@ -402,6 +460,8 @@ int Run(const Options& options) {
         allMet = allMet && met;
         Row(scenario->name, outcome.batches, "<= " + Format(scenario->target, 2) + " x wire",
             Format(ratio, 3) + "x", met ? "yes" : "NO");
+        Row("    through batch/ in this process", outcome.inProcess, "(comparison)",
+            Format(outcome.inProcess.Median() / outcome.wireMs, 3) + "x", "");
     }
     Row("process start and end: vantrel-cli --version", starts, "(comparison)", "", "");
     std::printf(

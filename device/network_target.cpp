@@ -39,6 +39,19 @@ bool IsHostNameCharacter(QChar c) {
            c == u'-' || c == u'.' || c == u'_';
 }
 
+// text as a message quotes it: a long one cut short with an ellipsis, never between the two
+// halves of a character beyond the Basic Multilingual Plane (an emoji).
+QString ShortLeft(QStringView text) {
+    if (text.size() <= kMostQuoted) {
+        return text.toString();
+    }
+    qsizetype keep = kMostQuoted - 1;
+    if (text[keep - 1].isHighSurrogate()) {
+        --keep;
+    }
+    return text.left(keep).toString() + QChar(0x2026);
+}
+
 // The target as a message may show it: a password between "USER:" and "@" replaced by "***",
 // and a long one cut short with an ellipsis.
 QString Shown(const QString& target, qsizetype schemeSize) {
@@ -50,10 +63,7 @@ QString Shown(const QString& target, qsizetype schemeSize) {
             shown.replace(colon + 1, at - colon - 1, QStringLiteral("***"));
         }
     }
-    if (shown.size() > kMostQuoted) {
-        shown = shown.left(kMostQuoted - 1) + QChar(0x2026);
-    }
-    return shown;
+    return ShortLeft(shown);
 }
 
 }  // namespace
@@ -107,7 +117,7 @@ std::optional<NetworkTarget> ParseNetworkTarget(const QString& target, QString* 
         }
         const QString address = rest.mid(1, close - 1).toString();
         if (!Ipv6Written(address)) {
-            return fail(QStringLiteral("'%1' is not an IPv6 address").arg(address));
+            return fail(QStringLiteral("'%1' is not an IPv6 address").arg(ShortLeft(address)));
         }
         parsed.host = address;
         rest = rest.mid(close + 1);
@@ -128,7 +138,7 @@ std::optional<NetworkTarget> ParseNetworkTarget(const QString& target, QString* 
             return fail(QStringLiteral("the host is missing"));
         }
         if (!std::all_of(host.begin(), host.end(), IsHostNameCharacter)) {
-            return fail(QStringLiteral("'%1' is not a host name or address").arg(host));
+            return fail(QStringLiteral("'%1' is not a host name or address").arg(ShortLeft(host)));
         }
         parsed.host = host.toString();
         portText = rest.mid(colon + 1);
@@ -138,8 +148,8 @@ std::optional<NetworkTarget> ParseNetworkTarget(const QString& target, QString* 
                                     [](QChar c) { return c >= u'0' && c <= u'9'; });
     const int port = digits ? portText.toInt() : 0;
     if (port < 1 || port > 65535) {
-        return fail(
-            QStringLiteral("the port must be a number from 1 to 65535, not '%1'").arg(portText));
+        return fail(QStringLiteral("the port must be a number from 1 to 65535, not '%1'")
+                        .arg(ShortLeft(portText)));
     }
     parsed.port = static_cast<std::uint16_t>(port);
     return parsed;

@@ -481,6 +481,27 @@ std::vector<StopWaitRow> StopWaitRows() {
 
 INSTANTIATE_TEST_SUITE_P(Rows, StoppedWhileReading, testing::ValuesIn(StopWaitRows()), RowName());
 
+// ---- What a reason quotes of a long network address
+
+// A reason quotes at most 80 characters of each part of the cell it names, whichever part is
+// bad, and never half a character: a file of long cells gives reasons of a line each.
+TEST(NetworkTargetReason, QuotesLongPartsCutShortAndWhole) {
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString targets[] = {
+        QStringLiteral("tcp://") + QString(300, u'a') + QStringLiteral("!:1"),   // the host
+        QStringLiteral("tcp://[") + QString(300, u'1') + QStringLiteral("]:1"),  // an IPv6 one
+        QStringLiteral("tcp://host:") + QString(300, u'9'),                      // the port
+        QStringLiteral("tcp://") + QString(72, u'a') + emoji + QStringLiteral("x:1"),
+        QStringLiteral("tcp://") + QString(78, u'a') + emoji + QStringLiteral("x:1"),
+    };
+    for (const QString& target : targets) {
+        QString reason;
+        EXPECT_EQ(ParseNetworkTarget(target, &reason), std::nullopt);
+        EXPECT_LT(reason.size(), 3 * 80 + 100) << reason.toStdString();
+        EXPECT_TRUE(reason.isValidUtf16()) << reason.toStdString();
+    }
+}
+
 // ---- A login in a network address, wherever the address is written
 
 struct LoginRow {
