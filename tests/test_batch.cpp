@@ -1,25 +1,18 @@
 // vantrel-cli --batch against simulated devices: the file checked whole before anything is sent,
 // rows per port in file order, ports side by side, and what the operator and the report see.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <optional>
+#include <map>
 
-#include "device/commands.h"
-#include "device/file_descriptor.h"
+#include "batch/batch_file.h"
 #include "device/port_session.h"
 #include "fixtures/cli.h"
 #include "fixtures/devsim.h"
 #include "fixtures/folder.h"
+#include "fixtures/pseudo_terminal.h"
 #include "fixtures/rows.h"
-#include "batch/batch_file.h"
 #include "tools/cli/port_list.h"
 
 namespace vantrel {
@@ -30,30 +23,11 @@ using testing_support::CliRun;
 using testing_support::Devsim;
 using testing_support::DevsimOptions;
 using testing_support::Folder;
-using testing_support::Hex;
 using testing_support::kStopRows;
 using testing_support::PrintTo;
+using testing_support::PseudoTerminal;
 using testing_support::RowName;
 using testing_support::StopRow;
-
-// The frames a row sends, in hex, in the order up limit, down limit, offset.
-QStringList Frames(int id, std::optional<int> up, std::optional<int> down,
-                   std::optional<long double> offset) {
-    QStringList frames;
-    const auto add = [&](Command command, const CommandValue& value) {
-        frames << QString::fromStdString(Hex(BuildCommandFrame(command, id, value)));
-    };
-    if (up) {
-        add(Command::UpLimit, *up);
-    }
-    if (down) {
-        add(Command::DownLimit, *down);
-    }
-    if (offset) {
-        add(Command::Offset, *offset);
-    }
-    return frames;
-}
 
 // The times (CLOCK_MONOTONIC) at which the device sent its answers.
 std::vector<qint64> AnswerTimes(Devsim& device) {
@@ -247,63 +221,77 @@ TEST(BatchFile, EveryBadCellIsNamedAndAMissingFileRefused) {
 // Three ports, their rows mixed in the file: each port hears its rows in file order, the three
 // run at the same time, and standard output follows the file.
 TEST(BatchRun, PortsSideBySideEachInFileOrder) {
-    Devsim a(DevsimOptions().Ids(u"1-3").Pace().Stamp());
-    Devsim b(DevsimOptions().Id(4).Pace().Stamp());
-    Devsim c(DevsimOptions().Id(7).Pace().Stamp());
+    // Each answer 40 ms after its frame: each port's answers span a stretch of time (6 paced
+    // exchanges, about 350 ms) in which the others' must fall.
+    Devsim a(DevsimOptions().Ids(u"1-3").Pace().Stamp().Delay(40));
+    Devsim b(DevsimOptions().Id(4).Pace().Stamp().Delay(40));
+    Devsim c(DevsimOptions().Id(7).Pace().Stamp().Delay(40));
     ASSERT_TRUE(a.IsRunning() && b.IsRunning() && c.IsRunning());
     struct Row {
         Devsim* device;
-        int id;
-        int up, down;
-        int offsetTenths;
+        const char* cells;  // PORT for the device's path
+        const char* told;   // what standard output says of it after "PORT, "
+        QStringList frames;
     };
-    std::vector<Row> rows;
-    for (int round = 0; round < 4; ++round) {
-        rows.push_back({&a, 1 + round % 3, round, -round, round * 7});
-        rows.push_back({&b, 4, 10 + round, -10 - round, -round * 3});
-        rows.push_back({&c, 7, 20 + round, -20 - round, 150 - round});
-    }
+    const Row rows[] = {
+        {&a,
+         "15.0,1,PORT,-100,100",
+         "ID 1: up_limit 100 ok, down_limit -100 ok, offset 15.0 ok",
+         {"01 01 02 12 31 30 30 00", "01 01 02 13 31 35 36 00",
+          "01 01 02 14 31 35 30 15 30 30 30 00"}},
+        {&b,
+         "-0.3,4,PORT,-10,10",
+         "ID 4: up_limit 10 ok, down_limit -10 ok, offset -0.3 ok",
+         {"01 04 02 12 30 31 30 00", "01 04 02 13 32 34 36 00",
+          "01 04 02 14 32 35 33 15 32 35 35 00"}},
+        {&c,
+         "12.8,7,PORT,-20,20",
+         "ID 7: up_limit 20 ok, down_limit -20 ok, offset 12.8 ok",
+         {"01 07 02 12 30 32 30 00", "01 07 02 13 32 33 36 00",
+          "01 07 02 14 31 32 38 15 30 30 30 00"}},
+        {&a,
+         "0.7,3,PORT,-1,1",
+         "ID 3: up_limit 1 ok, down_limit -1 ok, offset 0.7 ok",
+         {"01 03 02 12 30 30 31 00", "01 03 02 13 32 35 35 00",
+          "01 03 02 14 30 30 37 15 30 30 30 00"}},
+        {&b,
+         "-15.0,4,PORT,-11,11",
+         "ID 4: up_limit 11 ok, down_limit -11 ok, offset -15.0 ok",
+         {"01 04 02 12 30 31 31 00", "01 04 02 13 32 34 35 00",
+          "01 04 02 14 31 30 36 15 32 35 35 00"}},
+        {&c,
+         "-6.4,7,PORT,0,0",
+         "ID 7: up_limit 0 ok, down_limit 0 ok, offset -6.4 ok",
+         {"01 07 02 12 30 30 30 00", "01 07 02 13 30 30 30 00",
+          "01 07 02 14 31 39 32 15 32 35 35 00"}},
+    };
     // The columns in an order of the file's own.
     QByteArray text = "offset,id,port,down_limit,up_limit\n";
-    QStringList out;
+    QString out;
     std::map<Devsim*, QStringList> frames;
-    for (std::size_t at = 0; at < rows.size(); ++at) {
-        const Row& row = rows[at];
-        const QString offset = QString::number(row.offsetTenths / 10.0, 'f', 1);
-        text += QStringLiteral("%1,%2,%3,%4,%5\n")
-                    .arg(offset)
-                    .arg(row.id)
-                    .arg(row.device->SlavePath())
-                    .arg(row.down)
-                    .arg(row.up)
-                    .toUtf8();
-        out << QStringLiteral("line %1: %2, ID %3: up_limit %4 ok, down_limit %5 ok, offset %6 ok")
-                   .arg(at + 2)
-                   .arg(row.device->SlavePath())
-                   .arg(row.id)
-                   .arg(row.up)
-                   .arg(row.down)
-                   .arg(offset);
-        frames[row.device] +=
-            Frames(row.id, row.up, row.down, static_cast<long double>(row.offsetTenths) / 10.0L);
+    int line = 2;
+    for (const Row& row : rows) {
+        const QString port = row.device->SlavePath();
+        text += QByteArray(row.cells).replace("PORT", port.toUtf8()) + '\n';
+        out += QStringLiteral("line %1: %2, %3\n").arg(line++).arg(port, row.told);
+        frames[row.device] += row.frames;
     }
     Folder folder;
 
     const CliRun run = Cli().Run({"--batch", folder.Write(text)});
 
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out, out.join(u'\n') + u'\n');
+    EXPECT_EQ(run.out, out);
     EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();  // no progress line off a terminal
     for (Devsim* device : {&a, &b, &c}) {
         EXPECT_EQ(device->ReceivedFrames(), frames[device]);
     }
-    // Each port's answers span a stretch of time (12 paced exchanges, about 200 ms); the three
-    // stretches overlap.
+    // The three ports' stretches overlap.
     const std::vector<qint64> times[] = {AnswerTimes(a), AnswerTimes(b), AnswerTimes(c)};
     qint64 latestStart = 0;
     qint64 earliestEnd = std::numeric_limits<qint64>::max();
     for (const std::vector<qint64>& port : times) {
-        ASSERT_EQ(port.size(), 12u);
+        ASSERT_EQ(port.size(), 6u);
         latestStart = std::max(latestStart, port.front());
         earliestEnd = std::min(earliestEnd, port.back());
     }
@@ -320,17 +308,20 @@ TEST(BatchRun, OneDeviceByFourNamesIsOnePort) {
     Cli cli;
     cli.WriteSettings(
         QStringLiteral("[PORTS]\nCOM3=%1\nCOM5=%2\n").arg(link, device.SlavePath()).toUtf8());
+    // One row by each name, in file order on the one port.
     const QStringList names = {device.SlavePath(), link, QStringLiteral("3"),
                                QStringLiteral("COM5")};
+    const char* const cells[] = {"0,0", "1,-1", "2,-2", "3,-3"};  // up_limit, down_limit
     QByteArray text = "port,id,up_limit,down_limit\n";
-    QStringList frames;
-    for (int round = 0; round < 2; ++round) {
-        for (qsizetype at = 0; at < names.size(); ++at) {
-            const int value = round * 10 + static_cast<int>(at);
-            text += QStringLiteral("%1,1,%2,%3\n").arg(names[at]).arg(value).arg(-value).toUtf8();
-            frames += Frames(1, value, -value, std::nullopt);
-        }
+    for (qsizetype at = 0; at < names.size(); ++at) {
+        text += names[at].toUtf8() + ",1," + cells[at] + '\n';
     }
+    const QStringList frames = {
+        "01 01 02 12 30 30 30 00", "01 01 02 13 30 30 30 00",  // 0, 0
+        "01 01 02 12 30 30 31 00", "01 01 02 13 32 35 35 00",  // 1, -1
+        "01 01 02 12 30 30 32 00", "01 01 02 13 32 35 34 00",  // 2, -2
+        "01 01 02 12 30 30 33 00", "01 01 02 13 32 35 33 00",  // 3, -3
+    };
     Folder folder;
 
     const CliRun run = cli.Run({"--batch", folder.Write(text)});
@@ -362,9 +353,14 @@ TEST(BatchRun, MultiDropIdsOnOnePort) {
               "line 4: COM 2, ID 9: up_limit 13 rejected\n"
               "line 5: COM 2, ID 3: offset 1.5 ok\n"
               "line 6: COM 2, ID 2: up_limit 14 ok\n");
-    EXPECT_EQ(bus.ReceivedFrames(), Frames(1, 11, {}, {}) + Frames(200, 12, {}, -0.5L) +
-                                        Frames(9, 13, {}, {}) + Frames(3, {}, {}, 1.5L) +
-                                        Frames(2, 14, {}, {}));
+    EXPECT_EQ(bus.ReceivedFrames(), QStringList({
+                                        "01 01 02 12 30 31 31 00",
+                                        "01 C8 02 12 30 31 32 00",
+                                        "01 C8 02 14 32 35 31 15 32 35 35 00",
+                                        "01 09 02 12 30 31 33 00",
+                                        "01 03 02 14 30 31 35 15 30 30 30 00",
+                                        "01 02 02 12 30 31 34 00",
+                                    }));
     const QStringList lines = bus.Lines();
     EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^TX "))).size(), 5);
 }
@@ -407,8 +403,13 @@ TEST(BatchRun, OutcomesRetriesAndTheReport) {
                              "4,%3,1,offset,-0.1,rejected,2,MS\n"
                              "5,%4,001,up_limit,1,open_failed,0,MS\n")
                   .arg(ok.SlavePath(), refusing.SlavePath(), silent.SlavePath(), missing));
-    EXPECT_EQ(refusing.ReceivedFrames(), Frames(1, 10, {}, {}) + Frames(1, 10, {}, {}));
-    EXPECT_EQ(silent.ReceivedFrames().size(), 2);
+    EXPECT_EQ(ok.ReceivedFrames(),
+              QStringList({"01 01 02 12 30 32 30 00", "01 01 02 13 32 35 31 00",
+                           "01 01 02 14 30 31 35 15 30 30 30 00"}));
+    EXPECT_EQ(refusing.ReceivedFrames(),
+              QStringList({"01 01 02 12 30 31 30 00", "01 01 02 12 30 31 30 00"}));
+    EXPECT_EQ(silent.ReceivedFrames(), QStringList({"01 01 02 14 32 35 35 15 32 35 35 00",
+                                                    "01 01 02 14 32 35 35 15 32 35 35 00"}));
     EXPECT_TRUE(run.err.contains(missing + QStringLiteral(" - No such file or directory")))
         << run.err.toStdString();
 }
@@ -482,10 +483,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, BatchStopped, testing::ValuesIn(kStopRows), RowNa
 // On a terminal, standard error carries a live progress line; standard output stays one line a
 // row.
 TEST(BatchRun, ProgressLineOnATerminal) {
-    const FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    char terminal[256];
-    ASSERT_TRUE(master.valid() && ::grantpt(master.get()) == 0 && ::unlockpt(master.get()) == 0 &&
-                ::ptsname_r(master.get(), terminal, sizeof terminal) == 0);
+    const PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.IsOpen());
     Devsim device(DevsimOptions().Pace());
     ASSERT_TRUE(device.IsRunning());
     Folder folder;
@@ -494,22 +493,13 @@ TEST(BatchRun, ProgressLineOnATerminal) {
         text += device.SlavePath().toUtf8() + ",1,1,2,3\n";
     }
     Cli cli;
-    cli.SetErrorFile(QString::fromLocal8Bit(terminal));
+    cli.SetErrorFile(terminal.SlavePath());
 
     const CliRun run = cli.Run({"--batch", folder.Write(text)});
 
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out.count(u'\n'), 12);
-    QByteArray shown;
-    pollfd watched{master.get(), POLLIN, 0};
-    while (::poll(&watched, 1, 200) > 0) {
-        char buffer[4096];
-        const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
-        if (got <= 0) {
-            break;
-        }
-        shown.append(buffer, got);
-    }
+    const QByteArray shown = terminal.ReadFromMasterFor(300);
     EXPECT_TRUE(shown.contains(" of 12 rows done, 0 failed, 0:0")) << shown.toStdString();
 }
 

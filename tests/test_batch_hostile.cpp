@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,6 +29,7 @@
 #include "fixtures/cli.h"
 #include "fixtures/devsim.h"
 #include "fixtures/folder.h"
+#include "fixtures/pseudo_terminal.h"
 #include "fixtures/rows.h"
 #include "fixtures/ser2net.h"
 
@@ -45,6 +45,7 @@ using testing_support::Folder;
 using testing_support::FreeLoopbackPorts;
 using testing_support::kStopRows;
 using testing_support::PrintTo;
+using testing_support::PseudoTerminal;
 using testing_support::RowName;
 using testing_support::StopRow;
 
@@ -150,13 +151,13 @@ TEST(ReportIsTheBatchFile, ThroughStandardInput) {
     Folder folder;
     const QByteArray text = "port,id,up_limit\n" + device.SlavePath().toUtf8() + ",1,5\n";
     const QString batch = folder.Write(text);
-    QProcess process;
-    process.setStandardInputFile(batch);
-    process.start(testing_support::CliProgram(), {QStringLiteral("--batch"), QStringLiteral("-"),
-                                                  QStringLiteral("--report"), batch});
-    ASSERT_TRUE(process.waitForFinished(10000));
-    EXPECT_EQ(process.exitCode(), 64);
-    EXPECT_TRUE(process.readAllStandardError().contains("is the batch file"));
+    Cli cli;
+    cli.SetInputFile(batch);
+
+    const CliRun run = cli.Run({"--batch", "-", "--report", batch}, 10000);
+
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_TRUE(run.err.contains(u"is the batch file")) << run.err.toStdString();
     EXPECT_EQ(folder.Read(QStringLiteral("devices.csv")), text);
     EXPECT_TRUE(device.ReceivedFrames().isEmpty());
 }
@@ -200,26 +201,6 @@ TEST(BatchReport, StopDuringTheCheckLeavesTheReportAsItWas) {
     EXPECT_TRUE(device.ReceivedFrames().isEmpty());
 }
 
-// vantrel-cli started as a test needs it here: standard output to outPath when given, and the
-// program behind wrapper (prlimit, setpriv) when given.
-// vantrel-cli (or program, a copy of it) started with arguments, through wrapper when given.
-std::unique_ptr<QProcess> StartCli(const QStringList& arguments, const QString& outPath = {},
-                                   const QStringList& wrapper = {}, QString program = {}) {
-    if (program.isEmpty()) {
-        program = CliProgram();
-    }
-    auto process = std::make_unique<QProcess>();
-    if (!outPath.isEmpty()) {
-        process->setStandardOutputFile(outPath);
-    }
-    if (wrapper.isEmpty()) {
-        process->start(program, arguments);
-    } else {
-        process->start(wrapper.front(), wrapper.mid(1) + QStringList{program} + arguments);
-    }
-    return process;
-}
-
 // ---- What was sent is always recorded, and every port released
 
 struct MidRunStopRow {
@@ -251,10 +232,11 @@ TEST_P(BatchStoppedMidRun, ReportHoldsEveryFrameSentAndEveryPortIsReleased) {
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     FileDescriptor reading(ends[0]);
     FileDescriptor writing(ends[1]);
-    const std::unique_ptr<QProcess> process =
-        GetParam().signalNumber == 0 ? StartCli({"--batch", file, "--report", report},
-                                                QStringLiteral("/dev/fd/%1").arg(writing.get()))
-                                     : StartCli({"--batch", file, "--report", report});
+    Cli cli;
+    if (GetParam().signalNumber == 0) {
+        cli.SetOutputFile(QStringLiteral("/dev/fd/%1").arg(writing.get()));
+    }
+    const std::unique_ptr<QProcess> process = cli.Start({"--batch", file, "--report", report});
     writing.Reset();
     ASSERT_TRUE(process->waitForStarted());
     ASSERT_FALSE(batch.devices[0]->WaitForLine(u"RX ").isEmpty());
@@ -445,10 +427,9 @@ TEST(BatchReport, ReportFillingUpMidRunStopsTheRun) {
     Folder folder;
     const QString report = folder.Path(QStringLiteral("report.csv"));
 
-    const std::unique_ptr<QProcess> process =
-        StartCli({"--batch", folder.Write(batch.text), "--report", report}, {},
-                 {QStringLiteral("prlimit"), QStringLiteral("--fsize=600"), QStringLiteral("--")});
-    const CliRun run = Cli::Finish(*process);
+    Cli cli;
+    cli.SetWrapper({"prlimit", "--fsize=600", "--"});
+    const CliRun run = cli.Run({"--batch", folder.Write(batch.text), "--report", report});
 
     EXPECT_EQ(run.exitCode, 74);
     EXPECT_TRUE(run.err.contains(QStringLiteral("cannot write the report %1: File too large; "
@@ -509,11 +490,9 @@ TEST_P(ReportFillingUp, KeepsWholeRowsAndNamesTheMissingOnes) {
     Folder folder;
     const QString report = folder.Path(QStringLiteral("report.csv"));
 
-    const std::unique_ptr<QProcess> process =
-        StartCli({"--batch", folder.Write(batch.text), "--report", report}, {},
-                 {QStringLiteral("prlimit"), QStringLiteral("--fsize=%1").arg(GetParam().mostBytes),
-                  QStringLiteral("--")});
-    const CliRun run = Cli::Finish(*process);
+    Cli cli;
+    cli.SetWrapper({"prlimit", QStringLiteral("--fsize=%1").arg(GetParam().mostBytes), "--"});
+    const CliRun run = cli.Run({"--batch", folder.Write(batch.text), "--report", report});
 
     EXPECT_EQ(run.exitCode, 74) << run.err.toStdString();
     EXPECT_EQ(run.out.count(u'\n'), 4 * 10) << "every row is told";
@@ -564,10 +543,9 @@ TEST(BatchReport, MissingRowsNamedTwentyAtMost) {
     }
     const QString report = folder.Path(QStringLiteral("report.csv"));
 
-    const std::unique_ptr<QProcess> process =
-        StartCli({"--batch", folder.Write(text), "--report", report}, {},
-                 {QStringLiteral("prlimit"), QStringLiteral("--fsize=400"), QStringLiteral("--")});
-    const CliRun run = Cli::Finish(*process);
+    Cli cli;
+    cli.SetWrapper({"prlimit", "--fsize=400", "--"});
+    const CliRun run = cli.Run({"--batch", folder.Write(text), "--report", report});
 
     EXPECT_EQ(run.exitCode, 74) << run.err.toStdString();
     EXPECT_EQ(run.out.count(u" ok"), 3 + 30) << run.out.toStdString();
@@ -637,6 +615,19 @@ TEST(BatchReport, FormulaTextsMadeText) {
 
 class BatchStoppedWaitingForTheReport : public testing::TestWithParam<StopRow> {};
 
+// Whether the program's main thread waits between two tries to open a FIFO that no one reads:
+// poll (7 on x86-64) on one descriptor, the stop pipe, for 100 ms. Reading the batch file polls
+// two. Where /proc cannot tell, it is taken to be so after half a second.
+bool WaitsForAReader(qint64 processId) {
+    QFile syscall(QStringLiteral("/proc/%1/syscall").arg(processId));
+    if (!syscall.open(QIODevice::ReadOnly)) {
+        QThread::msleep(500);
+        return true;
+    }
+    const QList<QByteArray> fields = syscall.readAll().simplified().split(' ');
+    return fields.size() > 3 && fields[0] == "7" && fields[2] == "0x1" && fields[3] == "0x64";
+}
+
 // The report is a FIFO that no one reads: the run waits for a reader, sends nothing meanwhile,
 // and a stop signal ends the wait at once.
 TEST_P(BatchStoppedWaitingForTheReport, EndsPromptlyNothingSent) {
@@ -647,9 +638,16 @@ TEST_P(BatchStoppedWaitingForTheReport, EndsPromptlyNothingSent) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(report).constData(), 0600), 0);
     const QString file =
         folder.Write("port,id,up_limit\n" + device.SlavePath().toUtf8() + ",1,5\n");
-    const std::unique_ptr<QProcess> process = StartCli({"--batch", file, "--report", report});
+    const std::unique_ptr<QProcess> process = Cli().Start({"--batch", file, "--report", report});
     ASSERT_TRUE(process->waitForStarted());
-    QThread::msleep(500);
+    // Until it waits for the FIFO's reader: on a busy machine (or under the sanitizers) reading
+    // the batch file may take a while, and a signal then stops that instead.
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!WaitsForAReader(process->processId()) && waiting.elapsed() < 10000 &&
+           process->state() == QProcess::Running) {
+        QThread::msleep(5);
+    }
     EXPECT_EQ(process->state(), QProcess::Running);
 
     qint64 msToEnd = 0;
@@ -754,7 +752,7 @@ TEST(BatchPool, AtMostSixtyFourPortsAtOnceTheRestInFileOrder) {
         text += listeners.back()->Target().toUtf8() + ",1,5\n";
     }
     Folder folder;
-    const std::unique_ptr<QProcess> process = StartCli({"--batch", folder.Write(text)});
+    const std::unique_ptr<QProcess> process = Cli().Start({"--batch", folder.Write(text)});
     ASSERT_TRUE(process->waitForStarted());
 
     QElapsedTimer started;
@@ -834,12 +832,13 @@ TEST(BatchPool, NamesNeverAnsweredHoldBoundedThreads) {
     }
     Folder folder;
     const QString file = folder.Write(text);
+    Cli cli;
+    cli.SetWrapper(server.Wrapper());
     for (const bool check : {true, false}) {
         SCOPED_TRACE(check ? "--check" : "run");
-        const std::unique_ptr<QProcess> process =
-            StartCli(check ? QStringList{QStringLiteral("--batch"), file, QStringLiteral("--check")}
-                           : QStringList{QStringLiteral("--batch"), file},
-                     {}, server.Wrapper());
+        const std::unique_ptr<QProcess> process = cli.Start(
+            check ? QStringList{QStringLiteral("--batch"), file, QStringLiteral("--check")}
+                  : QStringList{QStringLiteral("--batch"), file});
         ASSERT_TRUE(process->waitForStarted());
         QElapsedTimer started;
         started.start();
@@ -962,9 +961,10 @@ TEST_P(BatchUnderATaskLimit, EndsWithTheRightStatusAndWhy) {
     const QString file = place.Write(text, QStringLiteral("devices.csv"));
     ASSERT_FALSE(file.isEmpty());
 
-    const std::unique_ptr<QProcess> process =
-        StartCli({"--batch", file}, {}, UnderATaskLimit(user, GetParam().tasks), place.Program());
-    const CliRun run = Cli::Finish(*process);
+    Cli cli;
+    cli.SetProgram(place.Program());
+    cli.SetWrapper(UnderATaskLimit(user, GetParam().tasks));
+    const CliRun run = cli.Run({"--batch", file});
 
     EXPECT_EQ(run.exitCode, GetParam().status) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QRegularExpression(QString::fromUtf8(GetParam().message))))
@@ -1010,8 +1010,8 @@ QByteArray StatusField(qint64 pid, QByteArrayView name) {
 // The address space vantrel-cli takes once started, in bytes: its libraries loaded, its stop
 // signals caught, waiting for its batch file on standard input. -1 when it cannot be told.
 qint64 StartedAddressSpace() {
-    QProcess process;
-    process.start(CliProgram(), {QStringLiteral("--batch"), QStringLiteral("-")});
+    const std::unique_ptr<QProcess> started = Cli().Start({"--batch", "-"});
+    QProcess& process = *started;
     if (!process.waitForStarted()) {
         return -1;
     }
@@ -1067,12 +1067,11 @@ TEST_P(BatchUnderAMemoryLimit, EndsWithTheRightStatusAndWhy) {
         "vantrel-cli: out of memory on a port's thread \\(a limit on memory\\); nothing more is "
         "sent"));
 
+    Cli cli;
+    cli.SetWrapper({"prlimit", QStringLiteral("--as=%1").arg(limit), "--"});
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(testing::Message() << "run " << run << ", limit " << limit << " bytes");
-        const std::unique_ptr<QProcess> process =
-            StartCli({"--batch", file, "--report", report}, {},
-                     {QStringLiteral("prlimit"), QStringLiteral("--as=%1").arg(limit),
-                      QStringLiteral("--")});
+        const std::unique_ptr<QProcess> process = cli.Start({"--batch", file, "--report", report});
         ASSERT_TRUE(process->waitForFinished(15000));
         const QString out = QString::fromLocal8Bit(process->readAllStandardOutput());
         const QString err = QString::fromLocal8Bit(process->readAllStandardError());
@@ -1159,9 +1158,10 @@ TEST_P(NamedServersUnderALimit, EveryRowEndsAsByAddress) {
         const QString file = place.Write(text, QStringLiteral("%1.csv").arg(host));
         ASSERT_FALSE(file.isEmpty());
 
-        const std::unique_ptr<QProcess> process =
-            StartCli({"--batch", file}, {}, wrapper, place.Program());
-        const CliRun run = Cli::Finish(*process);
+        Cli cli;
+        cli.SetProgram(place.Program());
+        cli.SetWrapper(wrapper);
+        const CliRun run = cli.Run({"--batch", file});
 
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_EQ(run.out.count(u"up_limit 5 ok"), static_cast<qsizetype>(kPorts))
@@ -1201,10 +1201,8 @@ TEST(BatchPool, FifteenHundredPortsRunThrough) {
 // On a terminal: failures are counted as they happen, while an earlier row still waits; and a
 // warning a port's thread logs starts on a line of its own, the progress line cleared first.
 TEST(BatchProgress, CountsFailuresAsTheyHappenAndWarningsClearIt) {
-    const FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    char terminal[256];
-    ASSERT_TRUE(master.valid() && ::grantpt(master.get()) == 0 && ::unlockpt(master.get()) == 0 &&
-                ::ptsname_r(master.get(), terminal, sizeof terminal) == 0);
+    const PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.IsOpen());
     const QTemporaryDir links;
     const QString link = links.filePath(QStringLiteral("ttySilent"));
     Devsim silent(DevsimOptions().Mode(u"silent").Link(link));
@@ -1218,34 +1216,18 @@ TEST(BatchProgress, CountsFailuresAsTheyHappenAndWarningsClearIt) {
                             refusing.SlavePath().toUtf8() + ",1,3\n" +
                             refusing.SlavePath().toUtf8() + ",1,4\n" + link.toUtf8() + ",1,5\n";
     Cli cli;
-    cli.SetErrorFile(QString::fromLocal8Bit(terminal));
+    cli.SetErrorFile(terminal.SlavePath());
     const std::unique_ptr<QProcess> process = cli.Start({"--batch", folder.Write(text)});
     ASSERT_FALSE(silent.WaitForLine(u"RX ").isEmpty());
-    QByteArray shown;
-    const auto readShown = [&](int forMs) {
-        QElapsedTimer reading;
-        reading.start();
-        pollfd watched{master.get(), POLLIN, 0};
-        while (reading.elapsed() < forMs && ::poll(&watched, 1, 50) >= 0) {
-            char buffer[4096];
-            if ((watched.revents & POLLIN) != 0) {
-                const ssize_t got = ::read(master.get(), buffer, sizeof buffer);
-                if (got <= 0) {
-                    break;
-                }
-                shown.append(buffer, got);
-            }
-        }
-    };
     // The refusing port's three rows: each refusal is followed by half a second of quiet.
-    readShown(1600);
+    QByteArray shown = terminal.ReadFromMasterFor(1600);
     ASSERT_TRUE(QFile::remove(link));
     EXPECT_FALSE(process->waitForFinished(0)) << "the silent row is over already";
     silent.Stop();
     EXPECT_TRUE(shown.contains("3 of 5 rows done, 3 failed")) << shown.toStdString();
 
     const CliRun run = Cli::Finish(*process);
-    readShown(300);
+    shown += terminal.ReadFromMasterFor(300);
 
     EXPECT_EQ(run.exitCode, 2);
     const qsizetype warning = shown.indexOf("vantrel.device: Cannot open " + link.toUtf8());

@@ -14,11 +14,9 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <thread>
 #include <tuple>
 
-#include "device/commands.h"
 #include "device/file_descriptor.h"
 #include "device/port_session.h"
 #include "fixtures/cli.h"
@@ -37,34 +35,23 @@ using testing_support::Devsim;
 using testing_support::DevsimOptions;
 using testing_support::Far;
 using testing_support::Folder;
-using testing_support::Hex;
 using testing_support::RowName;
 using testing_support::Ser2net;
 using testing_support::Ser2netBridge;
 using testing_support::Way;
 
-QString Frame(Command command, int id, const CommandValue& value) {
-    return QString::fromStdString(Hex(BuildCommandFrame(command, id, value)));
-}
-
-// Three rows of three commands on one port, as a batch file.
+// Three rows of three commands on one port, as a batch file, and the frames its device hears.
 constexpr char kThreeRows[] =
     "port,id,up_limit,down_limit,offset\n"
     "PORT,1,20,-5,1.5\n"
     "PORT,1,21,-6,-0.5\n"
     "PORT,1,22,-7,0.1\n";
 
-QStringList ThreeRowsFrames() {
-    QStringList frames;
-    const int ups[] = {20, 21, 22};
-    const int downs[] = {-5, -6, -7};
-    const long double offsets[] = {1.5L, -0.5L, 0.1L};
-    for (int row = 0; row < 3; ++row) {
-        frames << Frame(Command::UpLimit, 1, ups[row]) << Frame(Command::DownLimit, 1, downs[row])
-               << Frame(Command::Offset, 1, offsets[row]);
-    }
-    return frames;
-}
+const QStringList kThreeRowsFrames = {
+    "01 01 02 12 30 32 30 00", "01 01 02 13 32 35 31 00", "01 01 02 14 30 31 35 15 30 30 30 00",
+    "01 01 02 12 30 32 31 00", "01 01 02 13 32 35 30 00", "01 01 02 14 32 35 31 15 32 35 35 00",
+    "01 01 02 12 30 32 32 00", "01 01 02 13 32 34 39 00", "01 01 02 14 30 30 31 15 30 30 30 00",
+};
 
 QString ThreeRowsOutput(const QString& port) {
     return QStringLiteral(
@@ -96,7 +83,7 @@ TEST_P(BatchSession, ByteAfterEachReplyDoesNotSpoilTheNext) {
 
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, ThreeRowsOutput(far.Target()));
-    EXPECT_EQ(far.Device().ReceivedFrames(), ThreeRowsFrames());
+    EXPECT_EQ(far.Device().ReceivedFrames(), kThreeRowsFrames);
 }
 
 // The port is opened once for its three rows and closed once, after the last, as the device
@@ -112,7 +99,7 @@ TEST(BatchSessionLocal, OneOpenAndOneCloseForThePortsRows) {
     const CliRun run = Cli().Run({"--batch", file});
 
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(device.ReceivedFrames(), ThreeRowsFrames());
+    EXPECT_EQ(device.ReceivedFrames(), kThreeRowsFrames);
     EXPECT_EQ(device.WaitForLine(u"CLOSE"), "CLOSE");
     const QStringList lines = device.Lines();
     EXPECT_EQ(lines.filter(QStringLiteral("OPEN")).size(), 1) << lines.join(u'\n').toStdString();
@@ -154,7 +141,7 @@ TEST_P(BatchSessionHeld, AnotherOpenDuringTheRunIsRefused) {
     const CliRun run = Cli::Finish(*process);
 
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(far.Device().ReceivedFrames(), ThreeRowsFrames());
+    EXPECT_EQ(far.Device().ReceivedFrames(), kThreeRowsFrames);
     EXPECT_GT(tries, 20);
     EXPECT_EQ(taken, 0);
     QLoggingCategory::setFilterRules({});
@@ -190,7 +177,7 @@ TEST(BatchSessionLost, PortLostMidRunIsOpenedAfreshForTheNextCommand) {
     EXPECT_EQ(outcomes.count(QStringLiteral(" rejected")), 9 * kTimes) << run.out.toStdString();
     QStringList all;
     for (int time = 0; time < kTimes; ++time) {
-        all << ThreeRowsFrames();
+        all << kThreeRowsFrames;
     }
     EXPECT_EQ(device.ReceivedFrames(), all);
     EXPECT_EQ(device.Lines().filter(QStringLiteral("HANGUP")).size(), 9 * kTimes);
@@ -474,9 +461,9 @@ TEST(BatchNetworkPorts, LoopbacksOfTheTwoFamiliesAreTwoServers) {
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out.count(QStringLiteral("up_limit")), 4) << run.out.toStdString();
     EXPECT_EQ(onIpv6.ReceivedFrames(),
-              QStringList({Frame(Command::UpLimit, 1, 11), Frame(Command::UpLimit, 1, 33)}));
+              QStringList({"01 01 02 12 30 31 31 00", "01 01 02 12 30 33 33 00"}));
     EXPECT_EQ(onIpv4.ReceivedFrames(),
-              QStringList({Frame(Command::UpLimit, 1, 22), Frame(Command::UpLimit, 1, 44)}));
+              QStringList({"01 01 02 12 30 32 32 00", "01 01 02 12 30 34 34 00"}));
 }
 
 // Host names from a hosts file of the test's own, bound over /etc/hosts in a mount namespace of
@@ -505,27 +492,25 @@ TEST(BatchNetworkPorts, NamesAreThePortsOfAllTheirAddresses) {
         "tcp://TWO.vantrel.test:7000,1,5\n"
         "tcp://other.vantrel.test:7000,1,5\n"
         "tcp://127.0.0.2:7000,1,5\n");
-    QProcess process;
-    process.start(QStringLiteral("unshare"),
-                  {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                   QStringLiteral("mount --bind \"$0\" /etc/hosts && exec \"$@\""), hosts,
-                   testing_support::CliProgram(), QStringLiteral("--batch"), file,
-                   QStringLiteral("--check")});
-    ASSERT_TRUE(process.waitForFinished(15000));
-    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    Cli cli;
+    cli.SetWrapper(
+        {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts});
 
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const CliRun run = cli.Run({"--batch", file, "--check"});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QString one = QStringLiteral("1 command(s), 0.015 s on the wire");
-    EXPECT_EQ(out, QStringLiteral("%1: 8 row(s) on 4 port(s), 8 command(s), at 9600 baud\n"
-                                  "port tcp://127.0.0.1:7000: 3 row(s), 3 command(s), 0.044 s on "
-                                  "the wire\n"
-                                  "port rfc2217://two.vantrel.test:7000: 2 row(s), 2 command(s), "
-                                  "0.029 s on the wire\n"
-                                  "port tcp://[::1]:7000: 1 row(s), %2\n"
-                                  "port tcp://other.vantrel.test:7000: 2 row(s), 2 command(s), "
-                                  "0.029 s on the wire\n"
-                                  "expected time: 0.044 s on the wire (the busiest port's)\n")
-                       .arg(file, one));
+    EXPECT_EQ(run.out,
+              QStringLiteral("%1: 8 row(s) on 4 port(s), 8 command(s), at 9600 baud\n"
+                             "port tcp://127.0.0.1:7000: 3 row(s), 3 command(s), 0.044 s on "
+                             "the wire\n"
+                             "port rfc2217://two.vantrel.test:7000: 2 row(s), 2 command(s), "
+                             "0.029 s on the wire\n"
+                             "port tcp://[::1]:7000: 1 row(s), %2\n"
+                             "port tcp://other.vantrel.test:7000: 2 row(s), 2 command(s), "
+                             "0.029 s on the wire\n"
+                             "expected time: 0.044 s on the wire (the busiest port's)\n")
+                  .arg(file, one));
 }
 
 // --check: the plan of a good file, and nothing opened. A row of up limit, down limit and offset

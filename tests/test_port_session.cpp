@@ -25,6 +25,7 @@
 #include "device/port_claim.h"
 #include "device/port_session.h"
 #include "fixtures/devsim.h"
+#include "fixtures/pseudo_terminal.h"
 #include "fixtures/rows.h"
 #include "ui/outcome_box.h"
 
@@ -34,6 +35,7 @@ namespace {
 using testing_support::Devsim;
 using testing_support::DevsimOptions;
 using testing_support::Hex;
+using testing_support::PseudoTerminal;
 using testing_support::RowName;
 
 const CommandFrame kUpLimit20 = BuildLimitFrame(1, FieldCode::UpLimit, 20);
@@ -338,56 +340,16 @@ TEST(PortInUse, HeldFromOpenUntilAfterTheReport) {
 // of its reply at once: no sooner than both could have crossed the wire at 9600 baud.
 constexpr std::chrono::milliseconds kAnswerTime{20};
 
-// A pseudo-terminal of the test's own; the test plays the far end through the master.
-class PseudoTerminal {
-public:
-    PseudoTerminal() : m_master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-        char name[256];
-        if (!m_master.valid() || ::grantpt(m_master.get()) != 0 ||
-            ::unlockpt(m_master.get()) != 0 ||
-            ::ptsname_r(m_master.get(), name, sizeof name) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal";
-            return;
-        }
-        m_slavePath = QString::fromLocal8Bit(name);
-        m_slave = FileDescriptor(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-        termios settings{};
-        ::tcgetattr(m_slave.get(), &settings);
-        ::cfmakeraw(&settings);
-        ::tcsetattr(m_slave.get(), TCSANOW, &settings);
-    }
-
-    const QString& slavePath() const { return m_slavePath; }
-    int master() const { return m_master.get(); }
-    int slave() const { return m_slave.get(); }
-
-    // Whatever the slave side wrote within the time-out.
-    QByteArray ReadFromMaster(int timeoutMs) const {
-        pollfd watched{m_master.get(), POLLIN, 0};
-        if (::poll(&watched, 1, timeoutMs) <= 0) {
-            return {};
-        }
-        char buffer[256];
-        const ssize_t count = ::read(m_master.get(), buffer, sizeof buffer);
-        return count > 0 ? QByteArray(buffer, count) : QByteArray();
-    }
-
-private:
-    FileDescriptor m_master;
-    FileDescriptor m_slave;  // keeps the line up between opens
-    QString m_slavePath;
-};
-
 // Output stopped on the line (as by XOFF) holds the frame back for good; the transaction still
 // ends, as a device that does not answer, and nothing reaches the far end.
 TEST(StoppedLine, WriteThatCannotLeaveIsRejected) {
     PseudoTerminal line;
-    ASSERT_FALSE(line.slavePath().isEmpty());
-    ASSERT_EQ(::tcflow(line.slave(), TCOOFF), 0);
+    ASSERT_TRUE(line.IsOpen());
+    ASSERT_EQ(::tcflow(line.Slave(), TCOOFF), 0);
 
     QElapsedTimer clock;
     clock.start();
-    const Exchange exchange = Transact(line.slavePath(), kUpLimit20, 1);
+    const Exchange exchange = Transact(line.SlavePath(), kUpLimit20, 1);
     // The promise: 2.5 s for the frame to leave, then the 2.5 s wait for a reply.
     EXPECT_GE(clock.elapsed(), 2500 + 2500 - 10);
     EXPECT_LT(clock.elapsed(), 2500 + 2500 + 1500);
@@ -401,14 +363,14 @@ TEST(StoppedLine, WriteThatCannotLeaveIsRejected) {
 // own settings back after the close.
 TEST(LineSettings, NineSixHundredEightNOneWhileHeldAndGivenBackAfter) {
     PseudoTerminal line;
-    ASSERT_FALSE(line.slavePath().isEmpty());
+    ASSERT_TRUE(line.IsOpen());
     termios left{};
-    ASSERT_EQ(::tcgetattr(line.slave(), &left), 0);
+    ASSERT_EQ(::tcgetattr(line.Slave(), &left), 0);
     ::cfsetspeed(&left, B115200);
     left.c_cflag = (left.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB | CSTOPB | CRTSCTS;
     left.c_iflag |= IXON | IXOFF;
-    ASSERT_EQ(::tcsetattr(line.slave(), TCSANOW, &left), 0);
-    ASSERT_EQ(::tcgetattr(line.slave(), &left), 0);
+    ASSERT_EQ(::tcsetattr(line.Slave(), TCSANOW, &left), 0);
+    ASSERT_EQ(::tcgetattr(line.Slave(), &left), 0);
 
     std::thread device([&] {
         QByteArray heard;
@@ -417,12 +379,12 @@ TEST(LineSettings, NineSixHundredEightNOneWhileHeldAndGivenBackAfter) {
         }
         std::this_thread::sleep_for(kAnswerTime);
         const char reply[] = {0x01, 0x01, 0x02, 0x06, 0x12, 0x00};
-        EXPECT_EQ(::write(line.master(), reply, sizeof reply), ssize_t{sizeof reply});
+        EXPECT_EQ(::write(line.Master(), reply, sizeof reply), ssize_t{sizeof reply});
     });
 
     termios held{};
     const Exchange exchange =
-        Transact(line.slavePath(), kUpLimit20, 1, [&] { ::tcgetattr(line.slave(), &held); });
+        Transact(line.SlavePath(), kUpLimit20, 1, [&] { ::tcgetattr(line.Slave(), &held); });
     device.join();
 
     EXPECT_TRUE(ReportedOnce(exchange, TransactionOutcome::ReplyAccepted));
@@ -432,7 +394,7 @@ TEST(LineSettings, NineSixHundredEightNOneWhileHeldAndGivenBackAfter) {
     EXPECT_EQ(held.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t{0});
     EXPECT_EQ(held.c_iflag & (IXON | IXOFF), tcflag_t{0});
     termios after{};
-    ASSERT_EQ(::tcgetattr(line.slave(), &after), 0);
+    ASSERT_EQ(::tcgetattr(line.Slave(), &after), 0);
     EXPECT_EQ(::cfgetospeed(&after), speed_t{B115200});
     EXPECT_EQ(after.c_cflag, left.c_cflag);
     EXPECT_EQ(after.c_iflag, left.c_iflag);
@@ -454,7 +416,7 @@ long ResidentKiB() {
 // bound of it: memory stays flat.
 TEST(FloodingDevice, MemoryStaysFlatWhileThePortIsHeld) {
     PseudoTerminal line;
-    ASSERT_FALSE(line.slavePath().isEmpty());
+    ASSERT_TRUE(line.IsOpen());
     std::atomic<bool> stop{false};
     std::atomic<qint64> flooded{0};
     std::thread device([&] {
@@ -464,18 +426,18 @@ TEST(FloodingDevice, MemoryStaysFlatWhileThePortIsHeld) {
         }
         std::this_thread::sleep_for(kAnswerTime);
         const char reply[] = {0x01, 0x01, 0x02, 0x06, 0x12, 0x00};
-        if (::write(line.master(), reply, sizeof reply) != sizeof reply) {
+        if (::write(line.Master(), reply, sizeof reply) != sizeof reply) {
             return;
         }
         // The flood starts once the reply has been judged: faster than the line could carry it,
         // it would otherwise be taken for bytes that came before the reply.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ::fcntl(line.master(), F_SETFL, ::fcntl(line.master(), F_GETFL) | O_NONBLOCK);
+        ::fcntl(line.Master(), F_SETFL, ::fcntl(line.Master(), F_GETFL) | O_NONBLOCK);
         std::vector<char> noise(64 * 1024, '\x55');
         while (!stop) {
-            pollfd watched{line.master(), POLLOUT, 0};
+            pollfd watched{line.Master(), POLLOUT, 0};
             if (::poll(&watched, 1, 20) > 0) {
-                const ssize_t written = ::write(line.master(), noise.data(), noise.size());
+                const ssize_t written = ::write(line.Master(), noise.data(), noise.size());
                 flooded += written > 0 ? written : 0;
             }
         }
@@ -483,7 +445,7 @@ TEST(FloodingDevice, MemoryStaysFlatWhileThePortIsHeld) {
 
     long growthKiB = -1;
     qint64 floodedWhileHeld = 0;
-    const Exchange exchange = Transact(line.slavePath(), kUpLimit20, 1, [&] {
+    const Exchange exchange = Transact(line.SlavePath(), kUpLimit20, 1, [&] {
         const qint64 floodedBefore = flooded;
         const long before = ResidentKiB();
         QEventLoop loop;
@@ -575,13 +537,13 @@ class PortHeldByAnotherProgram : public testing::TestWithParam<HolderRow> {};
 
 TEST_P(PortHeldByAnotherProgram, IsPortOpenFailedAndLeftAlone) {
     PseudoTerminal line;
-    ASSERT_FALSE(line.slavePath().isEmpty());
-    Holder holder(GetParam().kind, line.slavePath());
+    ASSERT_TRUE(line.IsOpen());
+    Holder holder(GetParam().kind, line.SlavePath());
     ASSERT_TRUE(holder.holds());
     const bool exclusiveBefore = holder.exclusive();
-    ASSERT_EQ(::write(line.master(), "HELD", 4), 4);
+    ASSERT_EQ(::write(line.Master(), "HELD", 4), 4);
 
-    const Exchange exchange = Transact(line.slavePath(), kUpLimit20, 1);
+    const Exchange exchange = Transact(line.SlavePath(), kUpLimit20, 1);
 
     EXPECT_TRUE(ReportedOnce(exchange, TransactionOutcome::PortOpenFailed));
     EXPECT_EQ(exchange.framesObtained, 0);

@@ -1,0 +1,166 @@
+// A batch file of arbitrary bytes, as a wrong file, a damaged one or a careless spreadsheet
+// export gives it to vantrel-cli --batch. Reading and checking it never fails nor hangs, and:
+//   - the CSV records start on lines in increasing order; written back as CSV (every cell in
+//     quotes) they read as the same cells; read with a bound on their number, they are the first
+//     ones of the whole read, and no error is found beyond the bound;
+//   - the check names at most kMostBatchErrorsShown reasons, counts the rest, and each reason
+//     says its line; a refused file keeps no rows;
+//   - a good file is one row for each record after the header, on the record's line, each with
+//     an ID and a port in range, its commands in their order, once each, with values in range
+//     whose request frames can be built.
+// Input: the file's bytes, at most kMostBatchBytes of them (vantrel-cli reads no more).
+#include <QByteArray>
+#include <QRegularExpression>
+#include <QString>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <variant>
+
+#include "batch/batch_file.h"
+#include "device/commands.h"
+
+namespace {
+
+using vantrel::CsvRead;
+using vantrel::CsvRecord;
+
+[[noreturn]] void Fail(const char* what, const QString& detail = {}) {
+    std::fprintf(stderr, "fuzz_batch_file: %s\n  %s\n", what, detail.toLocal8Bit().constData());
+    std::abort();
+}
+
+bool SameRecord(const CsvRecord& a, const CsvRecord& b) {
+    return a.line == b.line && a.cells == b.cells;
+}
+
+// The records as CSV: every cell quoted, its quotes doubled, one record a line.
+QByteArray Written(const std::vector<CsvRecord>& records) {
+    QByteArray text;
+    for (const CsvRecord& record : records) {
+        for (std::size_t at = 0; at < record.cells.size(); ++at) {
+            text +=
+                (at == 0 ? "\"" : ",\"") + QByteArray(record.cells[at]).replace("\"", "\"\"") + '"';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+void CheckCsv(const QByteArray& text) {
+    const CsvRead read = vantrel::ReadCsv(text);
+    int line = 0;
+    for (const CsvRecord& record : read.records) {
+        if (record.line <= line) {
+            Fail("a record does not start on a later line", QString::number(record.line));
+        }
+        if (record.cells.empty()) {
+            Fail("a record without cells", QString::number(record.line));
+        }
+        line = record.line;
+    }
+
+    const CsvRead again = vantrel::ReadCsv(Written(read.records));
+    if (!again.error.isEmpty() || again.records.size() != read.records.size()) {
+        Fail("the records written back do not read back", again.error);
+    }
+    for (std::size_t at = 0; at < read.records.size(); ++at) {
+        if (again.records[at].cells != read.records[at].cells) {
+            Fail("a record written back reads as other cells",
+                 QString::number(read.records[at].line));
+        }
+    }
+
+    const std::size_t bound = read.records.size() / 2;
+    const CsvRead first = vantrel::ReadCsv(text, bound);
+    if (first.records.size() != bound) {
+        Fail("a bounded read gives another number of records", QString::number(bound));
+    }
+    for (std::size_t at = 0; at < bound; ++at) {
+        if (!SameRecord(first.records[at], read.records[at])) {
+            Fail("a bounded read gives other records", QString::number(read.records[at].line));
+        }
+    }
+    if (!first.error.isEmpty() && bound < read.records.size()) {
+        Fail("a bounded read finds an error beyond its bound", first.error);
+    }
+}
+
+void CheckRow(const vantrel::BatchRow& row) {
+    const QString where = QString::number(row.line);
+    if (!vantrel::kDeviceIds.Contains(row.id) || row.idText.isEmpty()) {
+        Fail("a good row's ID is out of range", where);
+    }
+    if (row.portNumber.has_value() == !row.devicePath.isEmpty() || row.portText.isEmpty() ||
+        (row.portNumber && !vantrel::kPortNumbers.Contains(*row.portNumber))) {
+        Fail("a good row has no port, or two", where);
+    }
+    int last = -1;
+    for (const vantrel::BatchCommand& command : row.commands) {
+        if (static_cast<int>(command.command) <= last || command.valueText.isEmpty()) {
+            Fail("a good row's commands are out of order, twice or without a value", where);
+        }
+        last = static_cast<int>(command.command);
+        if (command.command == vantrel::Command::Offset) {
+            const auto* offset = std::get_if<long double>(&command.value);
+            if (offset == nullptr || !(std::fabs(*offset) <= 15.0L)) {
+                Fail("a good row's offset is out of range", where);
+            }
+        } else {
+            const auto* limit = std::get_if<std::int32_t>(&command.value);
+            if (limit == nullptr || !vantrel::kLimits.Contains(*limit)) {
+                Fail("a good row's limit is out of range", where);
+            }
+        }
+        const std::size_t size =
+            vantrel::BuildCommandFrame(command.command, row.id, command.value).size();
+        if (size != (command.command == vantrel::Command::Offset ? 12u : 8u)) {
+            Fail("a good row's frame is not of its command's size", where);
+        }
+    }
+}
+
+void CheckBatchCheck(const QByteArray& text) {
+    const vantrel::BatchCheck check = vantrel::CheckBatch(text);
+    if (check.errors.size() > vantrel::kMostBatchErrorsShown || check.errorsNotShown < 0 ||
+        (check.errorsNotShown > 0 && check.errors.size() != vantrel::kMostBatchErrorsShown)) {
+        Fail("the reasons are not bounded", QString::number(check.errors.size()));
+    }
+    static const QRegularExpression kLine(QStringLiteral("^line [1-9][0-9]*: "));
+    for (const QString& why : check.errors) {
+        if (!kLine.match(why).hasMatch()) {
+            Fail("a reason without its line", why);
+        }
+    }
+    if (!check.Good()) {
+        if (!check.rows.empty()) {
+            Fail("a refused file keeps rows");
+        }
+        return;
+    }
+    const CsvRead read = vantrel::ReadCsv(text);
+    if (!read.error.isEmpty() || read.records.empty() ||
+        check.rows.size() != read.records.size() - 1) {
+        Fail("a good file is not one row for each record after the header", read.error);
+    }
+    for (std::size_t at = 0; at < check.rows.size(); ++at) {
+        if (check.rows[at].line != read.records[at + 1].line) {
+            Fail("a good row is not on its record's line", QString::number(check.rows[at].line));
+        }
+        CheckRow(check.rows[at]);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > static_cast<std::size_t>(vantrel::kMostBatchBytes)) {
+        return 0;
+    }
+    const QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    CheckCsv(text);
+    CheckBatchCheck(text);
+    return 0;
+}
