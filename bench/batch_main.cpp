@@ -42,6 +42,7 @@
 #include "bench/ser2net_process.h"
 #include "bench/series.h"
 #include "device/commands.h"
+#include "support/named_arguments.h"
 #include "support/simulator.h"
 
 namespace vantrel::bench {
@@ -224,25 +225,14 @@ std::optional<std::string> PutLockFolderInMemory() {
 
 std::optional<Options> ParseArguments(const QStringList& arguments) {
     Options options;
-    for (qsizetype at = 1; at + 1 < arguments.size(); at += 2) {
-        const QString& name = arguments[at];
-        const QString& value = arguments[at + 1];
-        if (name == u"--devsim") {
-            options.devsim = value;
-        } else if (name == u"--cli") {
-            options.cli = value;
-        } else if (name == u"--runs") {
-            options.runs = value.toInt();
-        } else if (name == u"--starts") {
-            options.starts = value.toInt();
-        } else if (name == u"--only") {
-            options.only = value;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (arguments.size() % 2 == 0 || options.devsim.isEmpty() || options.cli.isEmpty() ||
-        options.runs < 1 || options.starts < 1) {
+    const bool read = support::ReadNamedArguments(
+        arguments, {{u"--devsim", [&](const QString& value) { options.devsim = value; }},
+                    {u"--cli", [&](const QString& value) { options.cli = value; }},
+                    {u"--runs", [&](const QString& value) { options.runs = value.toInt(); }},
+                    {u"--starts", [&](const QString& value) { options.starts = value.toInt(); }},
+                    {u"--only", [&](const QString& value) { options.only = value; }}});
+    if (!read || options.devsim.isEmpty() || options.cli.isEmpty() || options.runs < 1 ||
+        options.starts < 1) {
         return std::nullopt;
     }
     return options;

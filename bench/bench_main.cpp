@@ -35,6 +35,7 @@
 #include "device/file_descriptor.h"
 #include "device/frames.h"
 #include "device/port_session.h"
+#include "support/named_arguments.h"
 #include "support/simulator.h"
 
 extern char** environ;
@@ -246,36 +247,20 @@ void Row(const char* what, const Series& series, const char* unit, const std::st
 
 std::optional<Options> ParseArguments(const QStringList& arguments) {
     Options options;
-    for (qsizetype at = 1; at + 1 < arguments.size(); at += 2) {
-        const QString& name = arguments[at];
-        const QString& value = arguments[at + 1];
-        if (name == u"--devsim") {
-            options.devsim = value;
-        } else if (name == u"--cli") {
-            options.cli = value;
-        } else if (name == u"--window") {
-            options.window = value;
-        } else if (name == u"--floor") {
-            options.floor = value;
-        } else if (name == u"--python-script") {
-            options.python = value;
-        } else if (name == u"--python") {
-            options.interpreter = value;
-        } else if (name == u"--runs") {
-            options.runs = value.toInt();
-        } else if (name == u"--silent-runs") {
-            options.silentRuns = value.toInt();
-        } else if (name == u"--start-ups") {
-            options.startUps = value.toInt();
-        } else if (name == u"--platform") {
-            options.platform = value;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (arguments.size() % 2 == 0 || options.devsim.isEmpty() || options.cli.isEmpty() ||
-        options.window.isEmpty() || options.floor.isEmpty() || options.python.isEmpty() ||
-        options.runs < 10) {
+    const bool read = support::ReadNamedArguments(
+        arguments,
+        {{u"--devsim", [&](const QString& value) { options.devsim = value; }},
+         {u"--cli", [&](const QString& value) { options.cli = value; }},
+         {u"--window", [&](const QString& value) { options.window = value; }},
+         {u"--floor", [&](const QString& value) { options.floor = value; }},
+         {u"--python-script", [&](const QString& value) { options.python = value; }},
+         {u"--python", [&](const QString& value) { options.interpreter = value; }},
+         {u"--runs", [&](const QString& value) { options.runs = value.toInt(); }},
+         {u"--silent-runs", [&](const QString& value) { options.silentRuns = value.toInt(); }},
+         {u"--start-ups", [&](const QString& value) { options.startUps = value.toInt(); }},
+         {u"--platform", [&](const QString& value) { options.platform = value; }}});
+    if (!read || options.devsim.isEmpty() || options.cli.isEmpty() || options.window.isEmpty() ||
+        options.floor.isEmpty() || options.python.isEmpty() || options.runs < 10) {
         return std::nullopt;
     }
     return options;

@@ -28,6 +28,7 @@
 #include "bench/series.h"
 #include "device/frames.h"
 #include "device/port_session.h"
+#include "support/named_arguments.h"
 #include "support/simulator.h"
 
 namespace vantrel::bench {
@@ -231,26 +232,14 @@ int main(int argc, char** argv) {
     QString devsim, script, interpreter = QStringLiteral("python3");
     int runs = 100;
     int pyserialRuns = 20;
-    for (qsizetype at = 1; at + 1 < arguments.size(); at += 2) {
-        const QString& name = arguments[at];
-        const QString& value = arguments[at + 1];
-        if (name == u"--devsim") {
-            devsim = value;
-        } else if (name == u"--python-script") {
-            script = value;
-        } else if (name == u"--python") {
-            interpreter = value;
-        } else if (name == u"--runs") {
-            runs = value.toInt();
-        } else if (name == u"--pyserial-runs") {
-            pyserialRuns = value.toInt();
-        } else {
-            devsim.clear();
-            break;
-        }
-    }
-    if (arguments.size() % 2 == 0 || devsim.isEmpty() || script.isEmpty() || runs < 10 ||
-        pyserialRuns < 1) {
+    const bool read = vantrel::support::ReadNamedArguments(
+        arguments,
+        {{u"--devsim", [&](const QString& value) { devsim = value; }},
+         {u"--python-script", [&](const QString& value) { script = value; }},
+         {u"--python", [&](const QString& value) { interpreter = value; }},
+         {u"--runs", [&](const QString& value) { runs = value.toInt(); }},
+         {u"--pyserial-runs", [&](const QString& value) { pyserialRuns = value.toInt(); }}});
+    if (!read || devsim.isEmpty() || script.isEmpty() || runs < 10 || pyserialRuns < 1) {
         std::fprintf(stderr,
                      "Usage: vantrel-bench-network --devsim PATH --python-script PATH "
                      "[--python INTERPRETER] [--runs N>=10] [--pyserial-runs N]\n"

@@ -44,6 +44,7 @@ QStringList SimulatorArguments(const SimulatorOptions& options) {
 SimulatorProcess::SimulatorProcess(const QString& program, const SimulatorOptions& options,
                                    Output output) {
     if (output == Output::Discard) {
+        m_readOutput = false;
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.setStandardErrorFile(QProcess::nullDevice());
     }
@@ -78,6 +79,9 @@ SimulatorProcess::~SimulatorProcess() {
 }
 
 void SimulatorProcess::Pump(std::chrono::milliseconds timeout) {
+    if (!m_readOutput) {
+        return;  // it goes to /dev/null: there is nothing to read
+    }
     if (m_process.bytesAvailable() == 0 && m_process.state() == QProcess::Running) {
         m_process.waitForReadyRead(static_cast<int>(timeout.count()));
     }

@@ -125,6 +125,7 @@ private:
     qsizetype m_consumed = 0;
     QString m_slavePath;
     QString m_whyNot;
+    bool m_readOutput = true;
     int m_exitStatus = -1;
 };
 
