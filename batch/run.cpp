@@ -301,8 +301,8 @@ bool BatchRun::PauseBeforeReopen() {
     return !m_stop.Requested() && ::poll(&stop, 1, static_cast<int>(kReopenEvery.count())) == 0;
 }
 
-// A session on the port, as row names it: opened once, or, while the port's patience lasts, again every
-// kReopenEvery until it opens. None when it could not be opened, which is told once.
+// A session on the port, as row names it: opened once, or, while the port's patience lasts, again
+// every kReopenEvery until it opens. None when it could not be opened, which is told once.
 std::unique_ptr<PortSession> BatchRun::OpenPatiently(PortRun& port, std::size_t row) {
     // As the row names the port: two names of one device are one port, and the row's may be
     // the one that is there now.
