@@ -816,7 +816,6 @@ void LineWindow::Finish(const BatchSummary& summary) {
     m_outcomeBox->setObjectName(QStringLiteral("outcomeBox"));
     m_outcomeBox->setAttribute(Qt::WA_DeleteOnClose);
     m_outcomeBox->setWindowModality(Qt::NonModal);
-    connect(m_outcomeBox, &QObject::destroyed, this, [this] { m_outcomeBox = nullptr; });
     m_outcomeBox->show();
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <chrono>
@@ -132,7 +133,8 @@ private:
     QLabel* m_outcomeLabel = nullptr;
     QCheckBox* m_failedOnly = nullptr;
     QTableView* m_table = nullptr;
-    QMessageBox* m_outcomeBox = nullptr;
+    // The end-of-run announcement while it is up; null once closed (or gone with the window).
+    QPointer<QMessageBox> m_outcomeBox;
 };
 
 }  // namespace vantrel
