@@ -14,14 +14,13 @@
 #include <cstring>
 
 #include "device/commands.h"
+#include "device/whole_write.h"
 
 namespace vantrel {
 namespace {
 
 // How often a wait for a reader of a FIFO report looks again.
 constexpr int kReaderPollMs = 100;
-// At most this much in one write: a pipe that polls writable has room for it.
-constexpr std::size_t kMostInOneWrite = 4096;
 
 QString ErrnoText(int errorNumber) {
     return QString::fromLocal8Bit(std::strerror(errorNumber));
@@ -64,46 +63,6 @@ bool TerminalBySysfs(const QByteArray& path) {
     char target[PATH_MAX];
     const ssize_t size = ::readlink(subsystem.constData(), target, sizeof target - 1);
     return size > 0 && QByteArrayView(target, size).endsWith("/tty");
-}
-
-// Writes size bytes whole to descriptor, waiting while it cannot take more: for as long as it
-// takes until stop is readable, then at most kStoppedWriteWait for each wait. Gives false, errno
-// telling why, when they could not all be written (ETIMEDOUT: that wait ran out).
-bool WriteAll(int descriptor, const char* data, std::size_t size, int stop) {
-    while (size > 0) {
-        pollfd watched[2] = {{descriptor, POLLOUT, 0}, {stop, POLLIN, 0}};
-        const int stopping = ::poll(&watched[1], stop >= 0 ? 1 : 0, 0) > 0 ? 1 : 0;
-        const int ready = ::poll(watched, stopping != 0 || stop < 0 ? 1 : 2,
-                                 stopping != 0 ? static_cast<int>(kStoppedWriteWait.count()) : -1);
-        if (ready < 0 && errno != EINTR) {
-            return false;
-        }
-        if (ready == 0) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        if (ready < 0 || watched[0].revents == 0) {
-            continue;  // a signal, or the stop: wait again, now with a bound
-        }
-        const ssize_t written = ::write(descriptor, data, std::min(size, kMostInOneWrite));
-        if (written < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-QString WriteError(int error) {
-    if (error == ETIMEDOUT) {
-        return QStringLiteral("it took nothing for %1 s after the stop")
-            .arg(kStoppedWriteWait.count() / 1000);
-    }
-    return ErrnoText(error);
 }
 
 }  // namespace
@@ -215,9 +174,9 @@ bool ReportFile::WriteRow(const QString& text, QString* why) {
     const QByteArray bytes = text.toUtf8();
     if (!m_regular) {
         // A FIFO takes up to 4096 bytes at once whole or not at all.
-        if (!WriteAll(m_descriptor.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()),
-                      m_stop)) {
-            *why = WriteError(errno);
+        if (!WriteWhole(m_descriptor.get(), bytes.constData(),
+                        static_cast<std::size_t>(bytes.size()), m_stop)) {
+            *why = WriteErrorText(errno);
             return false;
         }
         return true;

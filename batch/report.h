@@ -55,9 +55,6 @@ QString ReportLines(const BatchRow& row, std::span<const CommandDone> done);
 // ("-", standard input, may be the report's file too).
 bool IsTheBatchFile(const QString& report, const QString& batch);
 
-// How long a write to a report that takes nothing waits once the run is stopping.
-inline constexpr std::chrono::milliseconds kStoppedWriteWait{2000};
-
 // The report, written through a descriptor of its own. A FIFO's reader is waited for, and every
 // wait ends on the stop. A regular file holds whole rows only.
 class ReportFile {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "device/outcome.h"
+#include "device/whole_write.h"
 #include "tools/cli/stop_signals.h"
 
 namespace vantrel {
@@ -49,15 +50,6 @@ inline bool PrintText(std::FILE* stream, const QString& text) {
 // Writes line and a newline; gives false when it could not all be written.
 inline bool PrintLine(std::FILE* stream, const QString& line) {
     return PrintText(stream, line + u'\n');
-}
-
-// Why a write through WriteWhole failed, from its errno, in words.
-inline QString WriteErrorText(int error) {
-    if (error == ETIMEDOUT) {
-        return QStringLiteral("it took nothing for %1 s after the stop")
-            .arg(kStoppedWriteWaitMs / 1000);
-    }
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // Standard output that could not be written (errno tells why): says so on standard error and

@@ -1,15 +1,14 @@
 #include "tools/cli/stop_signals.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
 #include "batch/run_stop.h"
+#include "device/whole_write.h"
 
 namespace vantrel {
 namespace {
@@ -17,9 +16,6 @@ namespace {
 std::atomic<int> g_stopSignal{0};
 std::atomic<int> g_stoppedStatus{0};  // of the first stop, signal or failure
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
-
-// At most this much in one write: a pipe that polls writable has room for it.
-constexpr std::size_t kMostInOneWrite = 4096;
 
 // The self-pipe: a byte in it says "stopping". Never read, so it stays readable.
 int g_wakeRead = -1;
@@ -107,32 +103,7 @@ int StopDescriptor() {
 }
 
 bool WriteWhole(int descriptor, const char* data, std::size_t size) {
-    while (size > 0) {
-        const bool stopping = Stopping();
-        pollfd watched[2] = {{descriptor, POLLOUT, 0}, {g_wakeRead, POLLIN, 0}};
-        const int ready = ::poll(watched, stopping || g_wakeRead < 0 ? 1 : 2,
-                                 stopping ? kStoppedWriteWaitMs : -1);
-        if (ready < 0 && errno != EINTR) {
-            return false;
-        }
-        if (ready == 0) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        if (ready < 0 || watched[0].revents == 0) {
-            continue;  // a signal, or the stop: wait again, now with a bound
-        }
-        const ssize_t written = ::write(descriptor, data, std::min(size, kMostInOneWrite));
-        if (written < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return WriteWhole(descriptor, data, size, g_wakeRead);
 }
 
 }  // namespace vantrel

@@ -45,13 +45,10 @@ int StoppedStatus();
 // CatchStopSignals.
 int StopDescriptor();
 
-// How long a stopped program waits for an output to take more.
-inline constexpr int kStoppedWriteWaitMs = 2000;
-
 // Writes size bytes whole to descriptor, waiting while it cannot take more: for as long as it
-// takes until the program is stopping, then at most kStoppedWriteWaitMs for each wait, so that
-// an output no one reads never holds a stopped program. Gives false, errno telling why, when
-// they could not all be written (ETIMEDOUT: that wait ran out).
+// takes until the program is stopping, then at most kStoppedWriteWait for each wait, so that an
+// output no one reads never holds a stopped program (device/whole_write.h, with the program's
+// stop). Gives false, errno telling why, when they could not all be written.
 bool WriteWhole(int descriptor, const char* data, std::size_t size);
 
 }  // namespace vantrel
