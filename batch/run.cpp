@@ -48,15 +48,6 @@ std::optional<std::size_t> AddressSpaceInUse() {
     return static_cast<std::size_t>(pages) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// The limit on the address space (ulimit -v); none when there is none.
-std::optional<std::size_t> AddressSpaceLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return std::nullopt;
-    }
-    return static_cast<std::size_t>(limit.rlim_cur);
-}
-
 // How many ports' threads a limit on the address space leaves room for, each with
 // kPortThreadSpace, once kRunSpace is kept for the run's own work. A thread started beyond that
 // would take the room that it and the others need to do their work, and a thread of Qt's that
@@ -73,6 +64,14 @@ std::optional<std::size_t> PortThreadsWithinTheLimit() {
 }
 
 }  // namespace
+
+std::optional<std::size_t> AddressSpaceLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
 
 // A port's run: its session, held from its first command to the end of its rows, and how long
 // an open may keep trying after the line was lost.
@@ -239,9 +238,9 @@ std::size_t BatchRun::CommandsFailed() const {
 }
 
 // Takes the ports one after another, in plan order, until none is left. A port is held from its
-// first command to the end of its rows, on one session (opened again only after a lost line or a
-// failed open), and closed before the next port is taken. Once the run is stopping, the rows are
-// settled without sending anything.
+// first command to the end of its rows, on one session (opened again only after a lost line or
+// a failed open), and closed before the next port is taken. Once the run is stopping, the rows
+// are settled without sending anything.
 void BatchRun::Work() {
     for (;;) {
         std::size_t taken = 0;
@@ -301,8 +300,9 @@ bool BatchRun::PauseBeforeReopen() {
     return !m_stop.Requested() && ::poll(&stop, 1, static_cast<int>(kReopenEvery.count())) == 0;
 }
 
-// A session on the port, as row names it: opened once, or, while the port's patience lasts, again
-// every kReopenEvery until it opens. None when it could not be opened, which is told once.
+// A session on the port, as row names it: opened once, or, while the port's patience lasts,
+// again every kReopenEvery until it opens. None when it could not be opened, which is told
+// once.
 std::unique_ptr<PortSession> BatchRun::OpenPatiently(PortRun& port, std::size_t row) {
     // As the row names the port: two names of one device are one port, and the row's may be
     // the one that is there now.
@@ -330,13 +330,13 @@ std::unique_ptr<PortSession> BatchRun::OpenPatiently(PortRun& port, std::size_t 
 }
 
 // One command with its retries, on the port's session: opened here when there is none yet (the
-// port's first command), or afresh when the line was lost or the open failed; such an open keeps
-// trying for a while (kReopenPatience) for a line that comes back. Retries after a missing or
-// rejected reply re-send on the open session. A try is a frame written or an open that failed;
-// its attempts count only the frames written. A line found lost before the frame could reach the
-// device is opened again without spending a try, while the port's patience lasts.
-// Memory that runs out on the way (a limit on it) stops the run: the command then counts as
-// failed as far as it got, with the frames it wrote.
+// port's first command), or afresh when the line was lost or the open failed; such an open
+// keeps trying for a while (kReopenPatience) for a line that comes back. Retries after a
+// missing or rejected reply re-send on the open session. A try is a frame written or an open
+// that failed; its attempts count only the frames written. A line found lost before the frame
+// could reach the device is opened again without spending a try, while the port's patience
+// lasts. Memory that runs out on the way (a limit on it) stops the run: the command then counts
+// as failed as far as it got, with the frames it wrote.
 std::optional<CommandDone> BatchRun::SettleCommand(std::size_t rowAt, std::size_t commandAt,
                                                    PortRun& port) {
     const Clock::time_point started = Clock::now();

@@ -87,6 +87,10 @@ public:
     virtual void RunEnded(const BatchSummary& /*summary*/) {}
 };
 
+// The limit on the address space (ulimit -v); none when there is none. A run starts as many
+// ports' threads at a time as it leaves room for.
+std::optional<std::size_t> AddressSpaceLimit();
+
 class BatchRun {
 public:
     // rows and plan (PlanBatch(rows)) must outlive the run.

@@ -1,7 +1,6 @@
 #include "tools/cli/batch_command.h"
 
 #include <malloc.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -86,13 +85,11 @@ void SayOnConsole(const QString& line) {
 // included, starts a thread.
 void ArenasForTheRun() {
 #ifdef M_ARENA_MAX
-    rlimit limit{};
-    const bool limited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
     // glibc gives threads malloc arenas of their own, each reserving 64 MiB of address space:
     // two shared by all keep the run's memory bounded. Under a limit on the address space, one:
     // a second would take 64 MiB of it for little, or, where it does not fit, have each
     // allocation of a thread that asks for it mapped on its own.
-    mallopt(M_ARENA_MAX, limited ? 1 : 2);
+    mallopt(M_ARENA_MAX, AddressSpaceLimit() ? 1 : 2);
 #endif
 }
 
