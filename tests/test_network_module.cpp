@@ -125,7 +125,10 @@ TEST(NetworkCommand, LoadsTheModule) {
     std::string maps;
     QElapsedTimer clock;
     clock.start();
-    while (maps.find("vantrel-network.so") == std::string::npos && clock.elapsed() < 2000) {
+    // Until it is mapped, while the command waits on the silent server (2.5 s once connected):
+    // on a busy machine the start alone may take seconds.
+    while (maps.find("vantrel-network.so") == std::string::npos && clock.elapsed() < 10000 &&
+           process->state() == QProcess::Running) {
         QThread::msleep(20);
         maps = MapsOf(process->processId());
     }
