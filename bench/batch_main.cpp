@@ -5,8 +5,6 @@
 // both again with simulators that hand each answer over whole. Each figure is the whole process,
 // start to end.
 // bench/run builds it and calls it with the paths of its helpers.
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -22,11 +20,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -201,26 +196,6 @@ double Timed(const QString& program, const QStringList& arguments) {
         Die(program.toStdString() + " ended with status " + std::to_string(process.exitCode()));
     }
     return elapsed;
-}
-
-// For --lock-folder-in-memory: a tmpfs over the lock folder, as a desktop Debian has it (/run is a
-// tmpfs there), seen by this process and its children alone. Done first thing, while the process
-// has one thread (a mount namespace can only be left by a process of one thread). Gives why not.
-std::optional<std::string> PutLockFolderInMemory() {
-    if (LockFolderInMemory()) {
-        return std::nullopt;
-    }
-    char folder[PATH_MAX];
-    if (::realpath(kLockFolder, folder) == nullptr) {
-        return std::string(kLockFolder) + ": " + std::strerror(errno);
-    }
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
-        return std::string("a tmpfs on ") + folder +
-               " in a mount namespace of our own: " + std::strerror(errno);
-    }
-    return std::nullopt;
 }
 
 std::optional<Options> ParseArguments(const QStringList& arguments) {
@@ -482,18 +457,11 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
     // Acted on before anything else, since it must come before any thread starts.
     std::vector<char*> arguments(argv, argv + argc);
-    const auto flag = std::find_if(arguments.begin(), arguments.end(), [](const char* argument) {
-        return std::strcmp(argument, "--lock-folder-in-memory") == 0;
-    });
-    bool mounted = false;
-    if (flag != arguments.end()) {
-        arguments.erase(flag);
-        mounted = !vantrel::bench::LockFolderInMemory();
-        if (const std::optional<std::string> why = vantrel::bench::PutLockFolderInMemory()) {
-            std::fprintf(stderr, "vantrel-bench-batch: cannot put the lock folder in memory: %s\n",
-                         why->c_str());
-            return 3;
-        }
+    const vantrel::bench::LockFolderFlag lockFolder = vantrel::bench::TakeLockFolderFlag(arguments);
+    if (lockFolder.failure) {
+        std::fprintf(stderr, "vantrel-bench-batch: cannot put the lock folder in memory: %s\n",
+                     lockFolder.failure->c_str());
+        return 3;
     }
     int count = static_cast<int>(arguments.size());
     arguments.push_back(nullptr);
@@ -506,6 +474,6 @@ int main(int argc, char** argv) {
                      "(bench/run passes these)\n");
         return 64;
     }
-    options->lockFolderMounted = mounted;
+    options->lockFolderMounted = lockFolder.mounted;
     return vantrel::bench::Run(*options);
 }

@@ -74,6 +74,7 @@ struct Options {
     int silentRuns = 6;  // 2.5 s each
     int startUps = 20;   // of each program
     QString platform = QStringLiteral("xcb");
+    bool lockFolderMounted = false;  // a tmpfs over the lock folder for this run
 };
 
 // A paced vantrel-devsim that tells when each answer's last byte went out.
@@ -387,13 +388,16 @@ int Run(const Options& options) {
 
     utsname system{};
     ::uname(&system);
-    std::printf("Vantrel benchmarks, %s, %s %s, %ld cores, Qt %s, display: %s\n\n",
-                QDateTime::currentDateTimeUtc()
-                    .toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"))
-                    .toStdString()
-                    .c_str(),
-                system.sysname, system.release, ::sysconf(_SC_NPROCESSORS_ONLN), qVersion(),
-                options.platform == u"xcb" ? "Xvfb (xcb)" : options.platform.toStdString().c_str());
+    std::printf(
+        "Vantrel benchmarks, %s, %s %s, %ld cores, Qt %s, display: %s, "
+        "lock folder on %s%s\n\n",
+        QDateTime::currentDateTimeUtc()
+            .toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"))
+            .toStdString()
+            .c_str(),
+        system.sysname, system.release, ::sysconf(_SC_NPROCESSORS_ONLN), qVersion(),
+        options.platform == u"xcb" ? "Xvfb (xcb)" : options.platform.toStdString().c_str(),
+        LockFolderFileSystem().c_str(), options.lockFolderMounted ? " (mounted for this run)" : "");
     std::printf("| %-44s | %4s | %9s | %9s | %9s | %-4s | %-24s | %-7s | %-3s |\n", "measurement",
                 "runs", "median", "min", "max", "unit", "target", "ratio", "met");
     std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(),
@@ -496,15 +500,26 @@ int Run(const Options& options) {
 }  // namespace vantrel::bench
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    const auto options = vantrel::bench::ParseArguments(QCoreApplication::arguments());
+    // Acted on before anything else, since it must come before any thread starts.
+    std::vector<char*> arguments(argv, argv + argc);
+    const vantrel::bench::LockFolderFlag lockFolder = vantrel::bench::TakeLockFolderFlag(arguments);
+    if (lockFolder.failure) {
+        std::fprintf(stderr, "vantrel-bench: cannot put the lock folder in memory: %s\n",
+                     lockFolder.failure->c_str());
+        return 3;
+    }
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    QCoreApplication application(count, arguments.data());
+    auto options = vantrel::bench::ParseArguments(QCoreApplication::arguments());
     if (!options) {
         std::fprintf(stderr,
                      "Usage: vantrel-bench --devsim PATH --cli PATH --window PATH --floor PATH "
                      "--python-script PATH [--python INTERPRETER] [--runs N>=10] [--silent-runs N] "
-                     "[--start-ups N] "
-                     "[--platform xcb|offscreen]\n(bench/run passes these)\n");
+                     "[--start-ups N] [--platform xcb|offscreen] [--lock-folder-in-memory]\n"
+                     "(bench/run passes these)\n");
         return 64;
     }
+    options->lockFolderMounted = lockFolder.mounted;
     return vantrel::bench::Run(*options);
 }

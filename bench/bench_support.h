@@ -1,16 +1,24 @@
 // What the benchmark programs share beside their series: how a figure is written, the wire time
-// of a byte, and the cost of QSerialPort's lock file.
+// of a byte, the cost of QSerialPort's lock file, and the lock folder put in memory.
 #pragma once
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QLockFile>
 #include <QString>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantrel::bench {
 
@@ -82,6 +90,47 @@ inline std::optional<LockFileCost> TakeLockFile() {
     lock.unlock();
     cost.removeMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     return cost;
+}
+
+// For --lock-folder-in-memory: a tmpfs over the lock folder, as a desktop Debian has it (/run is a
+// tmpfs there), seen by this process and its children alone. Done first thing, while the process
+// has one thread (a mount namespace can only be left by a process of one thread). Gives why not.
+inline std::optional<std::string> PutLockFolderInMemory() {
+    if (LockFolderInMemory()) {
+        return std::nullopt;
+    }
+    char folder[PATH_MAX];
+    if (::realpath(kLockFolder, folder) == nullptr) {
+        return std::string(kLockFolder) + ": " + std::strerror(errno);
+    }
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+        return std::string("a tmpfs on ") + folder +
+               " in a mount namespace of our own: " + std::strerror(errno);
+    }
+    return std::nullopt;
+}
+
+// Takes --lock-folder-in-memory out of arguments and acts on it: whether this run mounted the
+// tmpfs, or why it could not. Called first thing in main(), before any thread starts.
+struct LockFolderFlag {
+    bool mounted = false;
+    std::optional<std::string> failure;
+};
+inline LockFolderFlag TakeLockFolderFlag(std::vector<char*>& arguments) {
+    LockFolderFlag flag;
+    const auto at = std::find_if(arguments.begin(), arguments.end(), [](const char* argument) {
+        return std::strcmp(argument, "--lock-folder-in-memory") == 0;
+    });
+    if (at == arguments.end()) {
+        return flag;
+    }
+    arguments.erase(at);
+    const bool onDisk = !LockFolderInMemory();
+    flag.failure = PutLockFolderInMemory();
+    flag.mounted = onDisk && !flag.failure;
+    return flag;
 }
 
 }  // namespace vantrel::bench
