@@ -1,60 +1,161 @@
 #include "line/line_settings.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSettings>
 #include <QStandardPaths>
 #include <algorithm>
+#include <exception>
+
+#include "settings/settings_file.h"
+#include "settings/settings_store.h"
 
 namespace vantrel {
 namespace {
 
-const QString kRetries = QStringLiteral("LINE/RETRIES");
-const QString kRecent = QStringLiteral("LINE/RECENT");
-const QString kReportFolder = QStringLiteral("LINE/REPORTFOLDER");
+Q_LOGGING_CATEGORY(lcLine, "vantrel.line")
+
+const QString kRetries = QStringLiteral("RETRIES");
+const QString kRecent = QStringLiteral("RECENT");  // RECENT1 the newest, up to RECENT8
+const QString kLastFolder = QStringLiteral("LASTFOLDER");
+const QString kReportFolder = QStringLiteral("REPORTFOLDER");
+const QString kGeometry = QStringLiteral("GEOMETRY");
+
+QString RecentKey(int place) {
+    return kRecent + QString::number(place);
+}
+
+// The values of [LINE] that can be read; one that cannot (of another kind) counts as missing.
+void ReadSection(QHash<QString, QString>* values) {
+    try {
+        const SettingsSnapshot file(SettingsFilePath());
+        if (file.state() != SettingsSnapshot::State::Read) {
+            return;
+        }
+        QSettings& settings = file.settings();
+        settings.beginGroup(kLineSection);
+        for (const QString& key : settings.childKeys()) {
+            try {
+                values->insert(key, StoredText(key, settings.value(key)));
+            } catch (const std::exception& error) {
+                qCWarning(lcLine) << "The line window's setting" << key
+                                  << "is not read:" << error.what();
+            }
+        }
+        settings.endGroup();
+    } catch (const std::exception& error) {
+        qCWarning(lcLine) << "The line window's settings are not read:" << error.what();
+    }
+}
+
+// What an earlier version kept in vantrel-line.ini beside the store, for the values [LINE] does
+// not have yet. That file is only ever read.
+void ReadEarlierFile(QHash<QString, QString>* values) {
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         QStringLiteral("/vantrel-line.ini");
+    if (!QFileInfo(path).isFile()) {
+        return;
+    }
+    const QSettings earlier(path, QSettings::IniFormat);
+    for (const QString& name : {kRetries, kReportFolder}) {
+        const QString text = earlier.value(kLineSection + u'/' + name).toString();
+        if (!values->contains(name) && !text.isEmpty()) {
+            values->insert(name, text);
+        }
+    }
+    bool ownList = false;
+    for (int place = 1; place <= kMostRecentFiles; ++place) {
+        ownList = ownList || values->contains(RecentKey(place));
+    }
+    if (!ownList) {
+        QStringList files = earlier.value(kLineSection + u'/' + kRecent).toStringList();
+        files.removeAll(QString());
+        for (qsizetype place = 1; place <= std::min<qsizetype>(kMostRecentFiles, files.size());
+             ++place) {
+            values->insert(RecentKey(static_cast<int>(place)), files[place - 1]);
+        }
+    }
+}
+
+QString FolderOrHome(const QString& folder) {
+    return folder.isEmpty() ? QDir::homePath() : folder;
+}
 
 }  // namespace
 
-// Beside vantrel.ini, found as the main window's store finds it: the folder is looked up each
-// time (QSettings' own user scope keeps the first one it saw), so the demo and the tests can
-// point XDG_CONFIG_HOME elsewhere.
-LineSettings::LineSettings()
-    : m_settings(std::make_unique<QSettings>(
-          QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-              QStringLiteral("/vantrel-line.ini"),
-          QSettings::IniFormat)) {}
+LineSettings::LineSettings() {
+    ReadSection(&m_values);
+    ReadEarlierFile(&m_values);
+}
+
+void LineSettings::Write(const QString& name, const QString& text) {
+    if (m_values.contains(name) && m_values.value(name) == text) {
+        return;  // stored so already
+    }
+    try {
+        SettingsStore(kLineSection).WriteTextValue(name, text);
+        m_values.insert(name, text);
+    } catch (const std::exception& error) {
+        qCWarning(lcLine) << "The line window's setting" << name << "is not kept:" << error.what();
+    }
+}
 
 int LineSettings::Retries() const {
     bool ok = false;
-    const int retries = m_settings->value(kRetries).toString().toInt(&ok);
+    const int retries = Value(kRetries).toInt(&ok);
     return ok ? std::clamp(retries, 0, 100) : 0;
 }
 
 void LineSettings::SetRetries(int retries) {
-    m_settings->setValue(kRetries, QString::number(retries));
-    m_settings->sync();
+    Write(kRetries, QString::number(retries));
 }
 
 QStringList LineSettings::RecentFiles() const {
-    QStringList files = m_settings->value(kRecent).toStringList();
-    files.removeAll(QString());
-    return files.mid(0, kMostRecentFiles);
+    QStringList files;
+    for (int place = 1; place <= kMostRecentFiles; ++place) {
+        const QString file = Value(RecentKey(place));
+        if (!file.isEmpty() && !files.contains(file)) {
+            files << file;
+        }
+    }
+    return files;
 }
 
 void LineSettings::NoteRecentFile(const QString& path) {
     QStringList files = RecentFiles();
     files.removeAll(path);
     files.prepend(path);
-    m_settings->setValue(kRecent, files.mid(0, kMostRecentFiles));
-    m_settings->sync();
+    for (int place = 1; place <= kMostRecentFiles; ++place) {
+        const QString file = place <= files.size() ? files[place - 1] : QString();
+        if (!file.isEmpty() || m_values.contains(RecentKey(place))) {
+            Write(RecentKey(place), file);
+        }
+    }
+}
+
+QString LineSettings::LastFolder() const {
+    return FolderOrHome(Value(kLastFolder));
+}
+
+void LineSettings::SetLastFolder(const QString& folder) {
+    Write(kLastFolder, folder);
 }
 
 QString LineSettings::ReportFolder() const {
-    const QString folder = m_settings->value(kReportFolder).toString();
-    return folder.isEmpty() ? QDir::homePath() : folder;
+    return FolderOrHome(Value(kReportFolder));
 }
 
 void LineSettings::SetReportFolder(const QString& folder) {
-    m_settings->setValue(kReportFolder, folder);
-    m_settings->sync();
+    Write(kReportFolder, folder);
+}
+
+QByteArray LineSettings::WindowGeometry() const {
+    return QByteArray::fromBase64(Value(kGeometry).toLatin1());
+}
+
+void LineSettings::SetWindowGeometry(const QByteArray& geometry) {
+    Write(kGeometry, QString::fromLatin1(geometry.toBase64()));
 }
 
 }  // namespace vantrel

@@ -1,17 +1,22 @@
-// The line window's own settings: a QSettings INI file beside the main window's, never its
-// [SETTINGS]. On Linux $XDG_CONFIG_HOME/vantrel-line.ini; on Windows vantrel-line.ini in the
-// user's application data folder.
+// The line window's own settings: the section [LINE] of the main window's store (on Linux
+// $XDG_CONFIG_HOME/vantrel.ini; on Windows the registry key HKEY_CURRENT_USER\vantrel\LINE),
+// written as the main window writes its own: a write replaces the value lines of [LINE] alone,
+// and [SETTINGS], [PORTS] and every other line of the file stay as they were, byte for byte.
+//
+// Values kept by an earlier version in vantrel-line.ini beside it are read from there for as
+// long as [LINE] has none of its own; that file is never written.
 #pragma once
 
-#include <QSettings>
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
-#include <memory>
 
 namespace vantrel {
 
 inline constexpr int kMostRecentFiles = 8;
 
+// Read once, when made; each write goes to the store at once, and is kept here when it holds.
 class LineSettings {
 public:
     LineSettings();
@@ -21,14 +26,25 @@ public:
     // Most recent first, at most kMostRecentFiles.
     QStringList RecentFiles() const;
     void NoteRecentFile(const QString& path);
+    // Where File > Open starts: the folder of the last batch file opened; the home folder at
+    // first.
+    QString LastFolder() const;
+    void SetLastFolder(const QString& folder);
     // Where reports go unless the operator picks another folder; the home folder at first.
     QString ReportFolder() const;
     void SetReportFolder(const QString& folder);
+    // The window's place and size, as QWidget::saveGeometry gives them; empty at first.
+    QByteArray WindowGeometry() const;
+    void SetWindowGeometry(const QByteArray& geometry);
 
-    QString FileName() const { return m_settings->fileName(); }
+    // A value that cannot be read counts as missing, and a write that fails (a full disk, a file
+    // that cannot be replaced) is logged and leaves what was stored: the window goes on.
 
 private:
-    std::unique_ptr<QSettings> m_settings;
+    QString Value(const QString& name) const { return m_values.value(name); }
+    void Write(const QString& name, const QString& text);
+
+    QHash<QString, QString> m_values;  // [LINE] as read, with the writes since
 };
 
 }  // namespace vantrel

@@ -120,7 +120,10 @@ LineWindow::LineWindow(QWidget* parent) : QMainWindow(parent) {
     if (const QScreen* shown = screen(); shown != nullptr) {
         size = size.boundedTo(shown->availableGeometry().size() * 9 / 10);
     }
-    resize(size);
+    // Where the operator left it last time, else that size.
+    if (!restoreGeometry(m_settings.WindowGeometry())) {
+        resize(size);
+    }
 }
 
 LineWindow::~LineWindow() {
@@ -281,7 +284,8 @@ void LineWindow::RefreshRecent() {
 }
 
 void LineWindow::ChooseFile() {
-    const QString start = m_file.isEmpty() ? QDir::homePath() : QFileInfo(m_file).absolutePath();
+    const QString start =
+        m_file.isEmpty() ? m_settings.LastFolder() : QFileInfo(m_file).absolutePath();
     const QString path =
         QFileDialog::getOpenFileName(this, QStringLiteral("Open a batch file"), start,
                                      QStringLiteral("Batch files (*.csv);;All files (*)"));
@@ -318,6 +322,7 @@ void LineWindow::OpenFile(const QString& path) {
     m_outcomeLabel->clear();
     m_totals->clear();
     m_settings.NoteRecentFile(m_file);
+    m_settings.SetLastFolder(QFileInfo(m_file).absolutePath());
     m_planLabel->setText(QStringLiteral("Checking the batch file…"));
 
     m_checking = std::make_unique<CheckingFile>();
@@ -825,6 +830,7 @@ QString LineWindow::Outcome() const {
 
 void LineWindow::closeEvent(QCloseEvent* event) {
     if (!Running()) {
+        m_settings.SetWindowGeometry(saveGeometry());
         event->accept();
         return;
     }

@@ -15,6 +15,8 @@ namespace vantrel {
 // The section of the window's five values, and the section mapping COM numbers to devices.
 inline const QString kSettingsSection = QStringLiteral("SETTINGS");
 inline const QString kPortsSection = QStringLiteral("PORTS");
+// The production-line window's own values.
+inline const QString kLineSection = QStringLiteral("LINE");
 
 // The values of [SETTINGS], one for each field of the window.
 inline const QString kComPortValue = QStringLiteral("COMPORT");

@@ -32,24 +32,24 @@ std::function<void(const QString&)>& BeforeWriteHook() {
     return hook;
 }
 
-QString Key(const QString& name) {
-    return kSettingsSection + QLatin1Char('/') + name;
+QString Key(const QString& section, const QString& name) {
+    return section + QLatin1Char('/') + name;
 }
 
 std::string Quoted(const QString& name) {
     return "'" + name.toStdString() + "'";
 }
 
-// The stored text of name; present is false when the value does not exist.
-QString ReadStored(const QString& name, bool* present) {
+// The stored text of name in section; present is false when the value does not exist.
+QString ReadStored(const QString& section, const QString& name, bool* present) {
     const SettingsSnapshot file(SettingsFilePath());
     // A file that exists but cannot be read (a folder or a FIFO in its place, no permission):
     // its values are there, but not to be had.
     if (file.state() == SettingsSnapshot::State::Unreadable) {
         throw ERegistryException("Failed to get data for " + Quoted(name));
     }
-    const QVariant value = file.settings().value(Key(name));
-    *present = file.settings().contains(Key(name));
+    const QVariant value = file.settings().value(Key(section, name));
+    *present = file.settings().contains(Key(section, name));
     if (!*present) {
         return {};
     }
@@ -137,10 +137,11 @@ QByteArray SectionLines(const QByteArray& written, const QString& section) {
     return lines;
 }
 
-// The file's bytes with the value lines of every [SETTINGS] section replaced by keyLines, put
-// where the first section's first value line was (or under its header). Every other line, the
-// comments and blank lines of [SETTINGS] included, stays as it was, in its place.
-QByteArray WithSettingsLines(const QByteArray& original, QByteArray keyLines) {
+// The file's bytes with the value lines of every section of that name replaced by keyLines, put
+// where the first one's first value line was (or under its header). Every other line, the
+// comments and blank lines of the section included, stays as it was, in its place.
+QByteArray WithSectionLines(const QByteArray& original, const QString& section,
+                            QByteArray keyLines) {
     const bool crlf = original.contains("\r\n");
     if (crlf) {
         keyLines.replace("\n", "\r\n");
@@ -159,7 +160,7 @@ QByteArray WithSettingsLines(const QByteArray& original, QByteArray keyLines) {
         const QByteArray text = line.trimmed();
         if (text.startsWith('[')) {
             const qsizetype close = text.indexOf(']');
-            inside = close > 0 && text.mid(1, close - 1).trimmed() == kSettingsSection.toUtf8();
+            inside = close > 0 && text.mid(1, close - 1).trimmed() == section.toUtf8();
             result += line;
             if (inside && !sectionSeen) {
                 sectionSeen = true;
@@ -171,7 +172,7 @@ QByteArray WithSettingsLines(const QByteArray& original, QByteArray keyLines) {
             result += line;
             continue;
         }
-        // A value line of [SETTINGS] (or the continuation of one): replaced.
+        // A value line of the section (or the continuation of one): replaced.
         if (!placed && insertAt >= 0) {
             insertAt = result.size();
             placed = true;
@@ -190,7 +191,7 @@ QByteArray WithSettingsLines(const QByteArray& original, QByteArray keyLines) {
     if (!result.isEmpty()) {
         result += (result.endsWith('\n') ? QByteArray() : lineEnd) + lineEnd;
     }
-    return result + '[' + kSettingsSection.toUtf8() + ']' + lineEnd + keyLines;
+    return result + '[' + section.toUtf8() + ']' + lineEnd + keyLines;
 }
 
 // What QSettings wrote into the file it works on, or nullopt when it failed.
@@ -202,17 +203,17 @@ std::optional<QByteArray> Written(QSettings& values) {
     return file.readAll();
 }
 
-// Sets a damaged file aside and gives the bytes of a new one, with the values of the program's
-// own sections that could be read from the damaged one, name set to text among them.
-std::optional<QByteArray> FreshFileBytes(const SettingsSnapshot& file, const QString& name,
-                                         const QString& text) {
+// Sets a damaged file aside and gives the bytes of a new one, with the values of the programs'
+// own sections that could be read from the damaged one, name set to text in section.
+std::optional<QByteArray> FreshFileBytes(const SettingsSnapshot& file, const QString& section,
+                                         const QString& name, const QString& text) {
     QTemporaryFile fresh(QDir::tempPath() + QStringLiteral("/vantrel-settings-XXXXXX.ini"));
     if (!fresh.open()) {
         return std::nullopt;
     }
     QSettings values(fresh.fileName(), QSettings::IniFormat);
     QSettings& readable = file.settings();
-    for (const QString& group : {kSettingsSection, kPortsSection}) {
+    for (const QString& group : {kSettingsSection, kPortsSection, kLineSection}) {
         readable.beginGroup(group);
         for (const QString& key : readable.childKeys()) {
             values.setValue(group + QLatin1Char('/') + key, readable.value(key));
@@ -222,22 +223,22 @@ std::optional<QByteArray> FreshFileBytes(const SettingsSnapshot& file, const QSt
     if (!SetAsideDamagedFile(SettingsFilePath())) {
         return std::nullopt;
     }
-    values.setValue(Key(name), text);
+    values.setValue(Key(section, name), text);
     values.sync();
     return Written(values);
 }
 
-// The new bytes of the store with name set to text, from the file as it stands. The text forms
-// of the values are QSettings' own: it writes them into its private copy of the file, and the
-// [SETTINGS] lines are taken from there. A damaged file is never overwritten, as QSettings would
-// either refuse to (every later save failing, so the window could never be closed) or rewrite
+// The new bytes of the store with name set to text in section, from the file as it stands. The
+// text forms of the values are QSettings' own: it writes them into its private copy of the file,
+// and the section's lines are taken from there. A damaged file is never overwritten, as QSettings
+// would either refuse to (every later save failing, so the window could never be closed) or rewrite
 // its bytes mangled: it is set aside.
-std::optional<QByteArray> NewFileBytes(const SettingsSnapshot& file, const QString& name,
-                                       const QString& text) {
+std::optional<QByteArray> NewFileBytes(const SettingsSnapshot& file, const QString& section,
+                                       const QString& name, const QString& text) {
     if (!file.damaged()) {
         QSettings& values = file.settings();
         // Always a string: an integer would become a number type (REG_DWORD on Windows).
-        values.setValue(Key(name), text);
+        values.setValue(Key(section, name), text);
         values.sync();
         // Some damage shows only when QSettings writes the file back.
         if (values.status() != QSettings::FormatError) {
@@ -245,10 +246,10 @@ std::optional<QByteArray> NewFileBytes(const SettingsSnapshot& file, const QStri
             if (!written) {
                 return std::nullopt;
             }
-            return WithSettingsLines(file.bytes(), SectionLines(*written, kSettingsSection));
+            return WithSectionLines(file.bytes(), section, SectionLines(*written, section));
         }
     }
-    return FreshFileBytes(file, name, text);
+    return FreshFileBytes(file, section, name, text);
 }
 
 // Whether the existing file at path may be written, as the user's rights stand now.
@@ -265,7 +266,7 @@ bool MayWrite(const QString& path) {
 
 }  // namespace
 
-SettingsStore::SettingsStore() {
+SettingsStore::SettingsStore(QString section) : m_section(std::move(section)) {
     // The file appears at the first start, so the operator finds it to add a port mapping;
     // a failure here is not an error (the first save reports it).
     CreateStoreFile();
@@ -273,7 +274,7 @@ SettingsStore::SettingsStore() {
 
 std::int32_t SettingsStore::ReadIntegerValue(const QString& name, std::int32_t fallback) {
     bool present = false;
-    const QString text = ReadStored(name, &present);
+    const QString text = ReadStored(m_section, name, &present);
     if (!present) {
         return fallback;
     }
@@ -282,7 +283,7 @@ std::int32_t SettingsStore::ReadIntegerValue(const QString& name, std::int32_t f
 
 QString SettingsStore::ReadTextValue(const QString& name, const QString& fallback) {
     bool present = false;
-    QString text = ReadStored(name, &present);
+    QString text = ReadStored(m_section, name, &present);
     return present ? text : fallback;
 }
 
@@ -295,12 +296,12 @@ void SettingsStore::WriteTextValue(const QString& name, const QString& text) {
         BeforeWriteHook()(name);
     }
     if (!CreateStoreFile()) {
-        throw ERegistryException("Failed to create key " + kSettingsSection.toStdString());
+        throw ERegistryException("Failed to create key " + m_section.toStdString());
     }
 #ifdef Q_OS_WIN
     QSettings settings(SettingsFilePath(), QSettings::NativeFormat);
     // Always a string: an integer would become REG_DWORD.
-    settings.setValue(Key(name), text);
+    settings.setValue(Key(m_section, name), text);
     settings.sync();
     if (settings.status() != QSettings::NoError) {
         throw ERegistryException("Failed to set data for " + Quoted(name));
@@ -310,7 +311,7 @@ void SettingsStore::WriteTextValue(const QString& name, const QString& text) {
     const SettingsSnapshot file(path);
     std::optional<QByteArray> bytes;
     if (file.state() == SettingsSnapshot::State::Read && MayWrite(path)) {
-        bytes = NewFileBytes(file, name, text);
+        bytes = NewFileBytes(file, m_section, name, text);
     }
     // Each value is made durable before the next, so a failure names the value it hit. The
     // file is replaced atomically (a new file renamed over it, synced first); through a link,

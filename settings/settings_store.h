@@ -16,10 +16,13 @@
 namespace vantrel {
 
 // One store object serves one load or one save, and each value access goes to the file
-// afresh, so a failure names the value it failed on.
+// afresh, so a failure names the value it failed on. A store reads and writes one section (on
+// Windows, one key): the window's [SETTINGS] unless another is named, such as the
+// production-line window's [LINE]. A write replaces that section's value lines alone; every
+// other line of the file stays as it was.
 class SettingsStore {
 public:
-    SettingsStore();
+    explicit SettingsStore(QString section = kSettingsSection);
 
     // The value's integer, or fallback when it is missing or not a valid integer text.
     std::int32_t ReadIntegerValue(const QString& name, std::int32_t fallback);
@@ -32,6 +35,9 @@ public:
     // Called before each value is written, with its name. Lets tests change the file system
     // between two writes, as a failing disk would.
     static void SetBeforeWriteHook(std::function<void(const QString& name)> hook);
+
+private:
+    QString m_section;
 };
 
 // What the store needs of the window's five fields.

@@ -68,7 +68,7 @@ def run(mode, bin_dir, scratch, processes):
         text.write("port,id,up_limit,offset\n%s,1,20,1.5\n%s,2,30,\n" % (port, port))
     config = os.path.join(scratch, "config")
     os.mkdir(config)
-    with open(os.path.join(config, "vantrel-line.ini"), "w") as ini:
+    with open(os.path.join(config, "vantrel.ini"), "w") as ini:
         ini.write("[LINE]\nREPORTFOLDER=%s\n" % scratch)
 
     if not check(desktop.start_display(mode, processes, scratch, env), mode + " display starts"):

@@ -532,9 +532,12 @@ TEST_F(LineWindowTest, ReportIsNeverTheBatchFileNorAnExistingFileUnasked) {
 
 // The retries, the recent files and the report folder are remembered in a file of the line
 // window's own; the main window's settings are not touched.
-TEST_F(LineWindowTest, RemembersRetriesAndRecentFilesInItsOwnSettings) {
+TEST_F(LineWindowTest, RemembersItsSettingsInASectionOfItsOwn) {
     const QString file = m_files.Write("port,id,up_limit\n/dev/vantrel-x,1,20\n");
-    m_config.WriteIni("[SETTINGS]\nCOMPORT=3\n");
+    // The main window's values, with an operator's comment and spacing: kept byte for byte.
+    const QByteArray mainWindows =
+        "[SETTINGS]\nCOMPORT=3\n\n[PORTS]\n; the bench's adapter\nCOM3 = /dev/ttyUSB0\n";
+    m_config.WriteIni(mainWindows);
     {
         const auto window = NewWindow();
         ASSERT_TRUE(Open(*window, file));
@@ -543,12 +546,23 @@ TEST_F(LineWindowTest, RemembersRetriesAndRecentFilesInItsOwnSettings) {
         Key(*retries, Qt::Key_Up);
         Key(*retries, Qt::Key_Up);
         EXPECT_EQ(retries->value(), 2);
+        window->resize(640, 480);
+        window->close();
     }
-    EXPECT_EQ(m_config.ReadIni(), QByteArray("[SETTINGS]\nCOMPORT=3\n"));
-    EXPECT_TRUE(QFileInfo::exists(m_config.Folder() + QStringLiteral("/vantrel-line.ini")));
+    const QByteArray stored = m_config.ReadIni();
+    EXPECT_TRUE(stored.startsWith(mainWindows)) << stored.toStdString();
+    const QByteArray line = stored.mid(stored.indexOf("[LINE]"));
+    EXPECT_TRUE(line.startsWith("[LINE]\n")) << stored.toStdString();
+    EXPECT_TRUE(line.contains("\nRETRIES=2\n")) << line.toStdString();
+    EXPECT_TRUE(line.contains("\nRECENT1=" + file.toUtf8() + '\n')) << line.toStdString();
+    EXPECT_TRUE(line.contains("\nLASTFOLDER=" + QFileInfo(file).absolutePath().toUtf8() + '\n'))
+        << line.toStdString();
+    EXPECT_TRUE(line.contains("\nGEOMETRY=")) << line.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_config.Folder() + QStringLiteral("/vantrel-line.ini")));
 
     const auto window = NewWindow();
     EXPECT_EQ(Find<QSpinBox>(*window, QStringLiteral("retries"))->value(), 2);
+    EXPECT_EQ(window->size(), QSize(640, 480));
     // Alt+F, R (Open Recent), 1: the file opens from the keyboard.
     QMenu* fileMenu = window->menuBar()->actions().front()->menu();
     QMenu* recent = nullptr;
@@ -563,6 +577,35 @@ TEST_F(LineWindowTest, RemembersRetriesAndRecentFilesInItsOwnSettings) {
     recent->actions().front()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Checking(); }, 5000));
     EXPECT_EQ(Text(*window, QStringLiteral("laneName0")), QStringLiteral("/dev/vantrel-x"));
+}
+
+// What an earlier version kept in vantrel-line.ini is read until [LINE] has its own, and that
+// file is never written.
+TEST_F(LineWindowTest, ReadsTheSettingsAnEarlierVersionKeptBesideTheStore) {
+    const QString first = m_files.Write("port,id,up_limit\n", QStringLiteral("first.csv"));
+    const QString second = m_files.Write("port,id,up_limit\n", QStringLiteral("second.csv"));
+    const QString earlierPath = m_config.Folder() + QStringLiteral("/vantrel-line.ini");
+    const QByteArray earlier = "[LINE]\nRETRIES=4\nRECENT=" + second.toUtf8() + ", " +
+                               first.toUtf8() +
+                               "\nREPORTFOLDER=" + m_files.Path(QString()).toUtf8() + "\n";
+    {
+        QFile out(earlierPath);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(earlier);
+    }
+
+    LineSettings settings;
+    EXPECT_EQ(settings.Retries(), 4);
+    EXPECT_EQ(settings.RecentFiles(), QStringList({second, first}));
+    settings.NoteRecentFile(first);
+    EXPECT_EQ(LineSettings().RecentFiles(), QStringList({first, second}));
+    EXPECT_EQ(LineSettings().Retries(), 4);
+    // The report folder the window's fixture set is this store's own by now.
+    EXPECT_EQ(LineSettings().ReportFolder(), m_reports.Path(QString()));
+
+    QFile in(earlierPath);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(in.readAll(), earlier);
 }
 
 // A large file is checked while the window goes on answering.
@@ -600,16 +643,26 @@ TEST_F(LineWindowTest, DroppedFileOpensAndCtrlOAsksForOne) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->Runnable(); }, 5000));
     EXPECT_EQ(Text(*window, QStringLiteral("laneName0")), QStringLiteral("/dev/vantrel-y"));
 
-    bool asked = false;
-    QTimer::singleShot(50, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        asked = dialog != nullptr;
-        if (dialog != nullptr) {
-            dialog->reject();
-        }
-    });
-    Key(*window, Qt::Key_O, Qt::ControlModifier);
-    EXPECT_TRUE(asked);
+    // Ctrl+O asks, in the folder of the file opened last, also in a window opened anew.
+    const auto askedIn = [](LineWindow& asking) {
+        QString folder;
+        QTimer::singleShot(50, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog != nullptr) {
+                folder = dialog->directory().absolutePath();
+                dialog->reject();
+            }
+        });
+        Key(asking, Qt::Key_O, Qt::ControlModifier);
+        return folder;
+    };
+    const QString folder = QFileInfo(file).absolutePath();
+    EXPECT_EQ(askedIn(*window), folder);
+    window->hide();
+    const auto anew = NewWindow();
+    anew->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(anew.get()));
+    EXPECT_EQ(askedIn(*anew), folder);
 }
 
 }  // namespace

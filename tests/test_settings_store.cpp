@@ -454,8 +454,39 @@ INSTANTIATE_TEST_SUITE_P(
         KeptLinesRow{"SettingsTwice", "[SETTINGS]\nID=4\n[PORTS]\nCOM1=/dev/a\n[SETTINGS]\nX=1\n",
                      "[SETTINGS]\n" + kSaved + "X=1\n[PORTS]\nCOM1=/dev/a\n[SETTINGS]\n"},
         KeptLinesRow{"OnlyACommentInSettings", "[SETTINGS]\n; values below\n",
-                     "[SETTINGS]\n" + kSaved + "; values below\n"}),
+                     "[SETTINGS]\n" + kSaved + "; values below\n"},
+        KeptLinesRow{
+            "TheLineWindowsSection",
+            "[SETTINGS]\nID=4\n\n[LINE]\n; the line's own\nRETRIES=2\nRECENT1=/srv/a b.csv\n",
+            "[SETTINGS]\n" + kSaved +
+                "\n[LINE]\n; the line's own\nRETRIES=2\nRECENT1=/srv/a b.csv\n"}),
     RowName());
+
+// The production-line window keeps its values in a section of its own through a store of that
+// section: its writes change that section's values alone, and the window's are kept.
+TEST_F(SettingsStoreTest, AStoreOfAnotherSectionChangesOnlyItsOwnValues) {
+    const QByteArray before =
+        "; vantrel's settings\n[SETTINGS]\n; as left\nCOMPORT=9\n\n[PORTS]\nCOM3 = /dev/ttyUSB0\n";
+    m_config.WriteIni(before);
+    SettingsStore line(kLineSection);
+    line.WriteTextValue(QStringLiteral("RETRIES"), QStringLiteral("2"));
+    line.WriteTextValue(QStringLiteral("RECENT1"), QStringLiteral("/srv/a b,c;d.csv"));
+    const QByteArray after = m_config.ReadIni();
+    EXPECT_TRUE(after.startsWith(before + "\n[LINE]\n")) << after.toStdString();
+    EXPECT_EQ(SettingsStore(kLineSection).ReadTextValue(QStringLiteral("RECENT1"), {}),
+              QStringLiteral("/srv/a b,c;d.csv"));
+    EXPECT_EQ(SettingsStore(kLineSection).ReadTextValue(QStringLiteral("RETRIES"), {}),
+              QStringLiteral("2"));
+    Fields loaded;
+    LoadSettings(loaded);
+    EXPECT_EQ(loaded.comPort, 9);
+
+    // A damaged file set aside keeps the section's values in the new one.
+    m_config.WriteIni("[SETTINGS]\nID=\xc3\x28\n[LINE]\nRETRIES=3\n");
+    SaveSettings(Example());
+    EXPECT_EQ(SettingsStore(kLineSection).ReadTextValue(QStringLiteral("RETRIES"), {}),
+              QStringLiteral("3"));
+}
 
 }  // namespace
 }  // namespace vantrel
