@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QVariant>
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -308,6 +310,14 @@ void SettingsStore::WriteTextValue(const QString& name, const QString& text) {
     }
 #else
     const QString path = SettingsFilePath();
+    // The window and the production-line window write the same file, each its own section,
+    // from a copy read just before: taken one at a time, neither writes back a copy that lacks
+    // the other's last value. The lock is the one QSettings takes on the file (path.lock), and
+    // it is best effort: where it cannot be made (a folder that takes no new file) or is held
+    // past a second, the value is written all the same.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(std::chrono::seconds(10));
+    (void)lock.tryLock(std::chrono::seconds(1));
     const SettingsSnapshot file(path);
     std::optional<QByteArray> bytes;
     if (file.state() == SettingsSnapshot::State::Read && MayWrite(path)) {

@@ -462,6 +462,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "\n[LINE]\n; the line's own\nRETRIES=2\nRECENT1=/srv/a b.csv\n"}),
     RowName());
 
+// The window and the production-line window write the one file at the same moments, each its
+// own section: every value written by either is in the file at the end.
+TEST_F(SettingsStoreTest, TwoWritersAtOnceLoseNothing) {
+    m_config.WriteIni("[SETTINGS]\nCOMPORT=9\n");
+    constexpr int kValues = 40;
+    const auto writeAll = [](const QString& section) {
+        SettingsStore store(section);
+        for (int n = 1; n <= kValues; ++n) {
+            store.WriteTextValue(QStringLiteral("V%1").arg(n), QString::number(n));
+        }
+    };
+    auto line = std::async(std::launch::async, writeAll, kLineSection);
+    writeAll(kSettingsSection);
+    line.get();
+    for (const QString& section : {kSettingsSection, kLineSection}) {
+        SettingsStore store(section);
+        for (int n = 1; n <= kValues; ++n) {
+            EXPECT_EQ(store.ReadTextValue(QStringLiteral("V%1").arg(n), {}), QString::number(n))
+                << section.toStdString() << " V" << n;
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_config.IniPath() + ".lock"));
+}
+
 // The production-line window keeps its values in a section of its own through a store of that
 // section: its writes change that section's values alone, and the window's are kept.
 TEST_F(SettingsStoreTest, AStoreOfAnotherSectionChangesOnlyItsOwnValues) {
