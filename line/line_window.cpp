@@ -434,7 +434,9 @@ void LineWindow::ShowPlan(std::shared_ptr<const std::vector<BatchRow>> rows,
         lane->progress->setAccessibleName(port.target.label);
         lane->name->setBuddy(lane->progress);
         lane->device = new QLabel;
+        lane->device->setObjectName(QStringLiteral("laneDevice%1").arg(place));
         lane->counts = new QLabel;
+        lane->counts->setObjectName(QStringLiteral("laneCounts%1").arg(place));
         lane->state = new QLabel;
         lane->state->setObjectName(QStringLiteral("laneState%1").arg(place));
         m_lanesLayout->addWidget(lane->name, row, 0);

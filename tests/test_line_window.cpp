@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -33,6 +34,7 @@
 #include "fixtures/devsim.h"
 #include "fixtures/folder.h"
 #include "fixtures/rows.h"
+#include "fixtures/ser2net.h"
 #include "fixtures/temp_config.h"
 #include "line/line_settings.h"
 #include "line/line_window.h"
@@ -46,6 +48,8 @@ using testing_support::Devsim;
 using testing_support::DevsimOptions;
 using testing_support::Folder;
 using testing_support::PrintTo;
+using testing_support::Ser2net;
+using testing_support::Ser2netBridge;
 using testing_support::TempConfig;
 
 // Answers the next modal message box by clicking one of its buttons with the mouse, and keeps
@@ -319,6 +323,109 @@ TEST_F(LineWindowTest, RunShowsLanesTableTotalsAndKeepsTheReport) {
                     .startsWith(QStringLiteral("ok 6, failed 1, not sent 0 (7 of 7 commands)")));
     EXPECT_EQ(TableRows(*window), 4);
     EXPECT_EQ(ReportWithoutTimes(nextReport), expected);
+}
+
+// Mid-run, a device goes with its port (its simulator ends and takes its link along, as an
+// adapter pulled out) and a device server goes (ser2net ends), while a third device answers
+// throughout. The two lanes tell that their ports could not be opened and why; the rows after
+// the loss are failures in the table, the report, the totals and the announcement, never ok;
+// the third lane goes on to its end; and the run ends once the reopens have given up.
+TEST_F(LineWindowTest, PortLostAndServerGoneMidRunShowOnTheirLanesWhileTheOthersGoOn) {
+    constexpr int kRows = 5;
+    QLoggingCategory::setFilterRules(QStringLiteral("vantrel.device.warning=false"));
+    // The devices that go answer their first frame at once and no other: whatever reached them
+    // later cannot have been acknowledged, however late the test gets to end them.
+    const DevsimOptions going = DevsimOptions().Ids(u"1-5").Script(u"0").Mode(u"silent");
+    Devsim answering(DevsimOptions().Ids(u"1-5").Pace().Delay(300));
+    const QString link = m_files.Path(QStringLiteral("ttyGone"));
+    Devsim unplugged(DevsimOptions(going).Link(link));
+    Devsim served(going);
+    ASSERT_TRUE(answering.IsRunning() && unplugged.IsRunning() && served.IsRunning());
+    Ser2net server({{Ser2netBridge::Protocol::Rfc2217, served.SlavePath()}});
+    ASSERT_TRUE(server.IsRunning());
+    const QString ports[] = {answering.SlavePath(), link, server.Url(0)};
+    QString text = QStringLiteral("port,id,up_limit\n");
+    for (int id = 1; id <= kRows; ++id) {
+        for (const QString& port : ports) {
+            text += QStringLiteral("%1,%2,20\n").arg(port).arg(id);
+        }
+    }
+    const auto window = NewWindow();
+    ASSERT_TRUE(Open(*window, m_files.Write(text.toUtf8())));
+    const QString report = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
+    const auto progress = [&](int lane) {
+        return Find<QProgressBar>(*window, QStringLiteral("laneProgress%1").arg(lane))->value();
+    };
+
+    Key(*window, Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress(1) >= 1; }, 10000));
+    unplugged.Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress(2) >= 1; }, 10000));
+    server.Stop();
+    ASSERT_TRUE(WaitForEnd(*window, 30000));
+    QLoggingCategory::setFilterRules({});
+
+    EXPECT_EQ(progress(0), kRows);
+    EXPECT_EQ(Text(*window, QStringLiteral("laneState0")), QStringLiteral("✔ done"));
+    EXPECT_EQ(Text(*window, QStringLiteral("laneCounts0")), QStringLiteral("ok 5, failed 0"));
+    const QString reasons[] = {
+        QString(),
+        QStringLiteral("No such file or directory"),
+        QStringLiteral("127.0.0.1 port %1: Connection refused").arg(server.Port(0)),
+    };
+    for (int lane = 1; lane <= 2; ++lane) {
+        SCOPED_TRACE(ports[lane].toStdString());
+        EXPECT_EQ(progress(lane), kRows);
+        EXPECT_EQ(Text(*window, QStringLiteral("laneState%1").arg(lane)),
+                  QStringLiteral("✘ could not be opened: ") + reasons[lane]);
+        EXPECT_EQ(Text(*window, QStringLiteral("laneCounts%1").arg(lane)),
+                  QStringLiteral("ok 1, failed 4"));
+    }
+
+    // Each row's outcome and attempts in the table and in the report. The first command of a
+    // port that goes was acknowledged before it went; the one in flight then may have been
+    // written (rejected) or not (open_failed); the ones after it found no port.
+    const QStringList lines = ReportWithoutTimes(report);
+    ASSERT_EQ(lines.size(), 3 * kRows);
+    for (int row = 0; row < 3 * kRows; ++row) {
+        const int lane = row % 3;
+        const int id = row / 3 + 1;
+        SCOPED_TRACE(QStringLiteral("%1, ID %2").arg(ports[lane]).arg(id).toStdString());
+        QStringList allowed;
+        if (lane == 0 || id == 1) {
+            allowed = {QStringLiteral("ok,1")};
+        } else if (id == 2) {
+            allowed = {QStringLiteral("rejected,1"), QStringLiteral("open_failed,0")};
+        } else {
+            allowed = {QStringLiteral("open_failed,0")};
+        }
+        const QString prefix =
+            QStringLiteral("%1,%2,%3,up_limit,20,").arg(row + 2).arg(ports[lane]).arg(id);
+        QStringList reported;
+        for (const QString& line : lines) {
+            if (line.startsWith(prefix)) {
+                reported << line.mid(prefix.size());
+            }
+        }
+        ASSERT_EQ(reported.size(), 1) << lines.join(u'\n').toStdString();
+        const QString& outcome = reported.front();
+        EXPECT_TRUE(allowed.contains(outcome)) << outcome.toStdString();
+        const QString word = outcome.section(u',', 0, 0);
+        EXPECT_EQ(Cell(*window, row, RowsModel::UpLimit), QStringLiteral("20 ") + word);
+        EXPECT_EQ(Cell(*window, row, RowsModel::Attempts), outcome.section(u',', 1, 1));
+        EXPECT_EQ(Cell(*window, row, RowsModel::State),
+                  word == u"ok" ? QStringLiteral("✔ ok") : QStringLiteral("✘ failed"));
+    }
+    EXPECT_TRUE(Text(*window, QStringLiteral("totals"))
+                    .startsWith(QStringLiteral("ok 7, failed 8, not sent 0 (15 of 15 commands)")))
+        << Text(*window, QStringLiteral("totals")).toStdString();
+    EXPECT_TRUE(
+        window->Outcome().startsWith(QStringLiteral("7 of 15 devices configured; 8 failed.")))
+        << window->Outcome().toStdString();
+    auto* box = window->findChild<QMessageBox*>(QStringLiteral("outcomeBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(DismissOutcome(*window), window->Outcome());
 }
 
 // A row is in the report as soon as it settles, while the run goes on; its lane names the
