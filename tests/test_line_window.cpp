@@ -2,8 +2,10 @@
 // simulated devices on pseudo-terminals, with batch files and reports in a folder of the test's
 // own: the check and plan the command line gives, a run's lanes, table, totals and report, Stop,
 // a port that cannot be opened, closing during a run, and running the failed rows again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -30,6 +32,7 @@
 #include <functional>
 #include <memory>
 
+#include "device/file_descriptor.h"
 #include "fixtures/cli.h"
 #include "fixtures/devsim.h"
 #include "fixtures/folder.h"
@@ -105,8 +108,10 @@ protected:
         return window.Runnable();
     }
 
+    // Until the run (and the planning of the failed rows before it) is through.
     static bool WaitForEnd(LineWindow& window, int milliseconds = 20000) {
-        return QTest::qWaitFor([&] { return !window.Running(); }, milliseconds);
+        return QTest::qWaitFor([&] { return !window.Running() && !window.Planning(); },
+                               milliseconds);
     }
 
     static QString Cell(LineWindow& window, int row, int column) {
@@ -122,7 +127,11 @@ protected:
     static QStringList ReportWithoutTimes(const QString& path) {
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-        QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        return WithoutTimes(file.readAll());
+    }
+
+    static QStringList WithoutTimes(const QByteArray& report) {
+        QStringList lines = QString::fromUtf8(report).split(u'\n', Qt::SkipEmptyParts);
         EXPECT_FALSE(lines.isEmpty());
         if (!lines.isEmpty()) {
             EXPECT_EQ(lines.takeFirst(),
@@ -530,6 +539,102 @@ TEST_F(LineWindowTest, ReportThatFailsStopsTheRunAndNamesTheMissingRows) {
         << window->Outcome().toStdString();
 }
 
+// A FIFO as the report: Start opens it on a thread of its own, and the window answers while it
+// waits for the FIFO's reader, and says so; nothing is sent meanwhile. A reader that comes gets
+// the report as the rows settle; Stop, or closing the window, ends the wait with nothing sent,
+// and after Stop the window runs the file as ever.
+TEST_F(LineWindowTest, FifoReportIsWaitedForWhileTheWindowAnswers) {
+    enum class Then { ReaderComes, Stop, Close };
+    const std::pair<QString, Then> cases[] = {{QStringLiteral("ReaderComes"), Then::ReaderComes},
+                                              {QStringLiteral("Stop"), Then::Stop},
+                                              {QStringLiteral("Close"), Then::Close}};
+    for (const auto& [name, then] : cases) {
+        SCOPED_TRACE(name.toStdString());
+        Devsim device(DevsimOptions().Ids(u"1-3"));
+        ASSERT_TRUE(device.IsRunning());
+        QByteArray text = "port,id,up_limit\n";
+        for (int id = 1; id <= 3; ++id) {
+            text += device.SlavePath().toUtf8() + ',' + QByteArray::number(id) + ",20\n";
+        }
+        const QString fifo = m_files.Path(QStringLiteral("report-") + name);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const auto window = NewWindow();
+        ASSERT_TRUE(Open(*window, m_files.Write(text)));
+        auto* report = Find<QLineEdit>(*window, QStringLiteral("report"));
+        report->clear();
+        QTest::keyClicks(report, fifo);
+        Key(*window, Qt::Key_F5);
+
+        // Its event loop turns and its keys take effect, while nothing is sent.
+        EXPECT_TRUE(FramesHeard(device).isEmpty());
+        EXPECT_TRUE(window->WaitingForReport());
+        EXPECT_TRUE(Text(*window, QStringLiteral("outcome"))
+                        .startsWith(QStringLiteral("Waiting for a reader of the report ") + fifo))
+            << Text(*window, QStringLiteral("outcome")).toStdString();
+        EXPECT_TRUE(Find<QPushButton>(*window, QStringLiteral("stop"))->isEnabled());
+        EXPECT_FALSE(Find<QPushButton>(*window, QStringLiteral("start"))->isEnabled());
+        auto* failedOnly = Find<QCheckBox>(*window, QStringLiteral("failedOnly"));
+        Key(*window, Qt::Key_L, Qt::ControlModifier);
+        EXPECT_TRUE(failedOnly->isChecked());
+        Key(*window, Qt::Key_L, Qt::ControlModifier);
+        EXPECT_FALSE(failedOnly->isChecked());
+
+        switch (then) {
+            case Then::ReaderComes: {
+                const FileDescriptor reader(
+                    ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                ASSERT_TRUE(reader.valid());
+                ASSERT_TRUE(WaitForEnd(*window));
+                QByteArray got;
+                char buffer[4096];
+                for (ssize_t size = 0; (size = ::read(reader.get(), buffer, sizeof buffer)) > 0;) {
+                    got.append(buffer, size);
+                }
+                QStringList expected;
+                for (int id = 1; id <= 3; ++id) {
+                    expected << QStringLiteral("%1,%2,%3,up_limit,20,ok,1")
+                                    .arg(id + 1)
+                                    .arg(device.SlavePath())
+                                    .arg(id);
+                }
+                EXPECT_EQ(WithoutTimes(got), expected);
+                EXPECT_EQ(Text(*window, QStringLiteral("laneState0")), QStringLiteral("✔ done"));
+                EXPECT_TRUE(
+                    window->Outcome().startsWith(QStringLiteral("3 of 3 devices configured.")))
+                    << window->Outcome().toStdString();
+                DismissOutcome(*window);
+                break;
+            }
+            case Then::Stop: {
+                Key(*window, Qt::Key_F5, Qt::ShiftModifier);
+                ASSERT_TRUE(WaitForEnd(*window));
+                EXPECT_EQ(Text(*window, QStringLiteral("outcome")),
+                          QStringLiteral("Stopped before the run began; nothing sent."));
+                EXPECT_TRUE(FramesHeard(device).isEmpty());
+                // Ready again: into a file, the run goes as ever.
+                const QString file = m_files.Path(QStringLiteral("after-stop.csv"));
+                report->clear();
+                QTest::keyClicks(report, file);
+                Key(*window, Qt::Key_F5);
+                ASSERT_TRUE(WaitForEnd(*window));
+                EXPECT_EQ(ReportWithoutTimes(file).size(), 3);
+                EXPECT_EQ(FramesHeard(device).size(), 3);
+                DismissOutcome(*window);
+                break;
+            }
+            case Then::Close: {
+                const BoxClicker no(QMessageBox::No);  // were it to ask
+                window->close();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+                EXPECT_TRUE(no.Texts().isEmpty()) << no.Texts().join(u'\n').toStdString();
+                EXPECT_FALSE(window->Running());
+                EXPECT_TRUE(FramesHeard(device).isEmpty());
+                break;
+            }
+        }
+    }
+}
+
 // Closing during a run asks first; refused, the run goes on; confirmed, the run stops as Stop
 // stops it, then the window closes.
 TEST_F(LineWindowTest, ClosingDuringARunAsksThenStopsAndCloses) {
@@ -543,6 +648,8 @@ TEST_F(LineWindowTest, ClosingDuringARunAsksThenStopsAndCloses) {
     ASSERT_TRUE(Open(*window, m_files.Write(text)));
     const QString report = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
     Key(*window, Qt::Key_F5);
+    // Once the report is open: before, nothing is sent, and closing asks nothing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->WaitingForReport(); }, 5000));
     {
         BoxClicker no(QMessageBox::No);
         Key(*window, Qt::Key_Q, Qt::ControlModifier);
