@@ -694,6 +694,11 @@ TEST_F(LineWindowTest, RunFailedRowsAgainRunsOnlyThemWithAReportOfItsOwn) {
     DismissOutcome(*window);
 
     Key(*window, Qt::Key_F5, Qt::ControlModifier);
+    // The rows are planned on a thread of their own (a million take seconds), not in the key's
+    // handler: nothing can start meanwhile.
+    EXPECT_TRUE(window->Planning());
+    EXPECT_FALSE(Find<QPushButton>(*window, QStringLiteral("start"))->isEnabled());
+    EXPECT_FALSE(again->isEnabled());
     ASSERT_TRUE(WaitForEnd(*window));
     EXPECT_EQ(TableRows(*window), 1);
     EXPECT_EQ(Cell(*window, 0, RowsModel::Line), QStringLiteral("3"));
