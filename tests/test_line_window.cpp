@@ -1,7 +1,8 @@
 // The production-line window driven as an operator drives it, by keys and the mouse, against
 // simulated devices on pseudo-terminals, with batch files and reports in a folder of the test's
 // own: the check and plan the command line gives, a run's lanes, table, totals and report, Stop,
-// a port that cannot be opened, closing during a run, and running the failed rows again.
+// a port that cannot be opened, a port and a device server lost mid-run, a FIFO report waited
+// for with the window answering, closing during a run, and running the failed rows again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
