@@ -828,6 +828,9 @@ void LineWindow::Apply(const RunNews& news) {
                              QStringLiteral("✘ could not be opened: %1").arg(lane.openFailure));
             } else if (lane.progress->value() < static_cast<int>(plan.ports[news.index].commands)) {
                 SetLaneState(lane, QStringLiteral("■ stopped"));
+            } else if (lane.failed > 0) {
+                // Through, but not every device of the port was configured: no tick for it.
+                SetLaneState(lane, QStringLiteral("✘ done: %1 command(s) failed").arg(lane.failed));
             } else {
                 SetLaneState(lane, QStringLiteral("✔ done"));
             }

@@ -690,6 +690,10 @@ TEST_F(LineWindowTest, RunFailedRowsAgainRunsOnlyThemWithAReportOfItsOwn) {
     EXPECT_TRUE(
         window->Outcome().startsWith(QStringLiteral("2 of 3 devices configured; 1 failed.")));
     EXPECT_TRUE(again->isEnabled());
+    // The port whose device refused is through, but not done well.
+    EXPECT_EQ(Text(*window, QStringLiteral("laneState0")), QStringLiteral("✔ done"));
+    EXPECT_EQ(Text(*window, QStringLiteral("laneState1")),
+              QStringLiteral("✘ done: 1 command(s) failed"));
     const QString secondReport = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
     EXPECT_NE(secondReport, firstReport);
     DismissOutcome(*window);
