@@ -1,5 +1,7 @@
 #include "line/line_window.h"
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -83,9 +85,27 @@ struct LineWindow::CheckingFile {
     std::shared_ptr<const BatchPlan> plan;
 };
 
-// A run going on. The run is destroyed first (it stops and waits for its threads), then what
-// its events use.
+// The failed rows of the last run, copied and planned on a thread of their own: a plan looks up
+// host names (within 2.5 s) and looks at every row's port, which for a large file takes seconds.
+struct LineWindow::PlanningAgain {
+    std::thread thread;
+    bool abandoned = false;  // the window was closed meanwhile: the plan is not run
+    std::shared_ptr<const std::vector<BatchRow>> rows;  // none when memory ran out
+    std::shared_ptr<const BatchPlan> plan;
+};
+
+// A run going on, from Start on. Its report is opened on a thread of its own, which a FIFO holds
+// until its reader comes; the run starts once the report is open. The opening ends first (the
+// run's stop ends its wait), then the run is destroyed (it stops and waits for its threads),
+// then what its events use.
 struct LineWindow::ActiveRun {
+    ~ActiveRun() {
+        if (opening.joinable()) {
+            run->Stop();
+            opening.join();
+        }
+    }
+
     std::shared_ptr<const std::vector<BatchRow>> rows;
     std::shared_ptr<const BatchPlan> plan;
     QString reportPath;
@@ -103,6 +123,10 @@ struct LineWindow::ActiveRun {
     std::size_t rowsNotSent = 0;
     bool stopping = false;
     QStringList warnings;  // a report that failed, a pool that was limited
+    std::thread opening;   // the report's, until ReportOpened joins it
+    ReportFile::Opening opened = ReportFile::Opening::Failed;
+    QString openFailure;  // why the report could not be opened or take its header
+    bool begun = false;   // the report is open with its header, and the run started
 };
 
 LineWindow::LineWindow(QWidget* parent) : QMainWindow(parent) {
@@ -131,7 +155,10 @@ LineWindow::~LineWindow() {
         m_checking->stop.Request();
         m_checking->thread.join();
     }
-    m_active.reset();  // stops the run and waits for its threads before the window goes
+    if (m_planning != nullptr) {
+        m_planning->thread.join();  // within the bound of its look-ups
+    }
+    m_active.reset();  // ends the report's wait, stops the run and waits for its threads
 }
 
 void LineWindow::BuildMenus() {
@@ -311,7 +338,7 @@ void LineWindow::ChooseReport() {
 }
 
 void LineWindow::OpenFile(const QString& path) {
-    if (Running() || Checking()) {
+    if (Running() || Checking() || Planning()) {
         return;
     }
     m_file = QFileInfo(path).absoluteFilePath();
@@ -439,7 +466,9 @@ void LineWindow::ShowPlan(std::shared_ptr<const std::vector<BatchRow>> rows,
         lane->progress->setAccessibleName(port.target.label);
         lane->name->setBuddy(lane->progress);
         lane->device = new QLabel;
+        lane->device->setObjectName(QStringLiteral("laneDevice%1").arg(place));
         lane->counts = new QLabel;
+        lane->counts->setObjectName(QStringLiteral("laneCounts%1").arg(place));
         lane->state = new QLabel;
         lane->state->setObjectName(QStringLiteral("laneState%1").arg(place));
         m_lanesLayout->addWidget(lane->name, row, 0);
@@ -494,9 +523,10 @@ QString LineWindow::FreshReportPath() const {
 
 void LineWindow::UpdateActions() {
     const bool running = Running();
-    const bool canStart = !running && !Checking() && m_fileRows != nullptr;
+    const bool busy = running || Checking() || Planning();
+    const bool canStart = !busy && m_fileRows != nullptr;
     bool anyFailed = false;
-    if (!running && m_shown != nullptr && !m_outcome.isEmpty()) {
+    if (!busy && m_shown != nullptr && !m_outcome.isEmpty()) {
         for (std::size_t row = 0; row < m_shown->rows->size() && !anyFailed; ++row) {
             anyFailed = m_model->StateOf(row) != RowsModel::RowState::Ok;
         }
@@ -508,34 +538,72 @@ void LineWindow::UpdateActions() {
     m_stopButton->setEnabled(canStop);
     m_againAction->setEnabled(anyFailed);
     m_againButton->setEnabled(anyFailed);
-    m_openAction->setEnabled(!running && !Checking());
+    m_openAction->setEnabled(!busy);
     RefreshRecent();
-    m_retries->setEnabled(!running);
-    m_report->setEnabled(!running);
-    m_chooseReport->setEnabled(!running);
+    m_retries->setEnabled(!busy);
+    m_report->setEnabled(!busy);
+    m_chooseReport->setEnabled(!busy);
 }
 
 void LineWindow::StartWholeFile() {
-    if (m_fileRows != nullptr && !Running()) {
+    if (m_fileRows != nullptr && !Running() && !Planning()) {
         StartRun(m_fileRows, m_filePlan);
     }
 }
 
 void LineWindow::StartFailedAgain() {
-    if (Running() || m_shown == nullptr) {
+    if (Running() || Checking() || Planning() || m_shown == nullptr) {
         return;
     }
-    auto rows = std::make_shared<std::vector<BatchRow>>();
+    std::vector<std::size_t> failed;
     for (std::size_t row = 0; row < m_shown->rows->size(); ++row) {
         if (m_model->StateOf(row) != RowsModel::RowState::Ok) {
-            rows->push_back((*m_shown->rows)[row]);
+            failed.push_back(row);
         }
     }
-    if (rows->empty()) {
+    if (failed.empty()) {
         return;
     }
-    auto plan = std::make_shared<const BatchPlan>(PlanBatch(*rows));
-    StartRun(std::move(rows), std::move(plan));
+    m_planning = std::make_unique<PlanningAgain>();
+    PlanningAgain& planning = *m_planning;
+    planning.thread =
+        std::thread([this, &planning, shown = m_shown->rows, failed = std::move(failed)] {
+            try {
+                auto rows = std::make_shared<std::vector<BatchRow>>();
+                rows->reserve(failed.size());
+                for (const std::size_t row : failed) {
+                    rows->push_back((*shown)[row]);
+                }
+                planning.plan = std::make_shared<const BatchPlan>(PlanBatch(*rows));
+                planning.rows = std::move(rows);
+            } catch (const std::bad_alloc&) {
+                planning.rows.reset();
+                planning.plan.reset();
+            }
+            // Delivered on the window's thread; dropped when the window is gone by then.
+            QMetaObject::invokeMethod(this, &LineWindow::PlannedAgain, Qt::QueuedConnection);
+        });
+    m_outcomeLabel->setText(QStringLiteral("Planning the failed rows…"));
+    UpdateActions();
+}
+
+void LineWindow::PlannedAgain() {
+    if (!Planning()) {
+        return;
+    }
+    m_planning->thread.join();
+    const std::unique_ptr<PlanningAgain> planned = std::move(m_planning);
+    m_outcomeLabel->setText(m_outcome);
+    UpdateActions();
+    if (planned->abandoned) {
+        return;
+    }
+    if (planned->rows == nullptr) {
+        ShowStandardErrorBox(
+            this, QStringLiteral("not enough memory to plan the failed rows; nothing sent"));
+        return;
+    }
+    StartRun(planned->rows, planned->plan);
 }
 
 void LineWindow::StartRun(std::shared_ptr<const std::vector<BatchRow>> rows,
@@ -551,7 +619,8 @@ void LineWindow::StartRun(std::shared_ptr<const std::vector<BatchRow>> rows,
                                        .arg(path, BatchFileName(m_file)));
         return;
     }
-    if (QFileInfo::exists(path) &&
+    // Only a file is written over; a FIFO or a device is written to.
+    if (QFileInfo(path).isFile() &&
         QMessageBox::question(this, kTitle,
                               QStringLiteral("The report %1 exists already. Write over it?")
                                   .arg(QDir::toNativeSeparators(path)),
@@ -561,37 +630,66 @@ void LineWindow::StartRun(std::shared_ptr<const std::vector<BatchRow>> rows,
     }
 
     auto active = std::make_unique<ActiveRun>();
-    active->rows = rows;
-    active->plan = plan;
+    active->rows = std::move(rows);
+    active->plan = std::move(plan);
     active->reportPath = path;
-    active->commands = plan->commands;
-    active->mailbox = std::make_unique<RunMailbox>(*rows, &active->report, path);
-    active->run = std::make_unique<BatchRun>(*rows, *plan, BatchRunOptions{m_retries->value()},
-                                             *active->mailbox);
+    active->commands = active->plan->commands;
+    active->mailbox = std::make_unique<RunMailbox>(*active->rows, &active->report, path);
+    active->run = std::make_unique<BatchRun>(*active->rows, *active->plan,
+                                             BatchRunOptions{m_retries->value()}, *active->mailbox);
     active->mailbox->StopOnReportFailure(active->run.get());
     // The run is destroyed before the window is, so the window outlives this call.
     active->mailbox->OnEnded(
         [this] { QMetaObject::invokeMethod(this, &LineWindow::ApplyNews, Qt::QueuedConnection); });
-    QString why;
-    switch (active->report.Open(path, active->run->Stopper().Descriptor(), &why)) {
-        case ReportFile::Opening::Opened:
-            break;
-        case ReportFile::Opening::Terminal:
+    // A FIFO's open waits for its reader, until the run's stop (Stop, closing the window).
+    ActiveRun& opening = *active;
+    active->opening = std::thread([this, &opening] {
+        opening.opened = opening.report.Open(
+            opening.reportPath, opening.run->Stopper().Descriptor(), &opening.openFailure);
+        if (opening.opened == ReportFile::Opening::Opened &&
+            !opening.report.WriteRow(ReportHeader(), &opening.openFailure)) {
+            opening.opened = ReportFile::Opening::Failed;
+        }
+        // Delivered on the window's thread; the window joins this thread before it goes.
+        QMetaObject::invokeMethod(this, &LineWindow::ReportOpened, Qt::QueuedConnection);
+    });
+    m_active = std::move(active);
+    struct stat status {};
+    const bool fifo =
+        ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISFIFO(status.st_mode);
+    m_outcomeLabel->setText(
+        fifo ? QStringLiteral("Waiting for a reader of the report %1: the run starts once one "
+                              "opens it. Stop ends the wait; nothing is sent until then.")
+                   .arg(QDir::toNativeSeparators(path))
+             : QStringLiteral("Opening the report %1…").arg(QDir::toNativeSeparators(path)));
+    UpdateActions();
+}
+
+void LineWindow::ReportOpened() {
+    if (!Running() || !m_active->opening.joinable()) {
+        return;
+    }
+    m_active->opening.join();
+    if (m_active->stopping || m_active->opened != ReportFile::Opening::Opened) {
+        const std::unique_ptr<ActiveRun> ended = std::move(m_active);
+        m_outcomeLabel->setText(m_outcome);
+        UpdateActions();
+        if (m_closeAfterRun) {
+            close();
+            return;
+        }
+        if (ended->stopping) {
+            m_outcomeLabel->setText(QStringLiteral("Stopped before the run began; nothing sent."));
+        } else if (ended->opened == ReportFile::Opening::Terminal) {
             ShowStandardErrorBox(this, QStringLiteral("the report %1 is a terminal or a serial "
                                                       "device, which would put it onto a line; "
                                                       "nothing sent")
-                                           .arg(path));
-            return;
-        case ReportFile::Opening::Stopped:
-        case ReportFile::Opening::Failed:
-            ShowStandardErrorBox(
-                this,
-                QStringLiteral("cannot write the report %1: %2; nothing sent").arg(path, why));
-            return;
-    }
-    if (!active->report.WriteRow(ReportHeader(), &why)) {
-        ShowStandardErrorBox(
-            this, QStringLiteral("cannot write the report %1: %2; nothing sent").arg(path, why));
+                                           .arg(ended->reportPath));
+        } else {
+            ShowStandardErrorBox(this,
+                                 QStringLiteral("cannot write the report %1: %2; nothing sent")
+                                     .arg(ended->reportPath, ended->openFailure));
+        }
         return;
     }
 
@@ -601,6 +699,8 @@ void LineWindow::StartRun(std::shared_ptr<const std::vector<BatchRow>> rows,
     }
     m_outcome.clear();
     m_outcomeLabel->clear();
+    const std::shared_ptr<const std::vector<BatchRow>>& rows = m_active->rows;
+    const std::shared_ptr<const BatchPlan>& plan = m_active->plan;
     if (m_shown != nullptr && m_shown->rows == rows && m_shown->plan == plan) {
         ResetLanes();  // the lanes of this plan are there: no widgets made again
     } else {
@@ -613,7 +713,7 @@ void LineWindow::StartRun(std::shared_ptr<const std::vector<BatchRow>> rows,
                                               : QStringLiteral("⏳ waiting its turn"));
         }
     }
-    m_active = std::move(active);
+    m_active->begun = true;
     m_active->started = Clock::now();
     ShowTotals();
     UpdateActions();
@@ -626,9 +726,11 @@ void LineWindow::StopRun() {
         return;
     }
     m_active->stopping = true;
-    m_active->run->Stop();
-    m_outcomeLabel->setText(
-        QStringLiteral("Stopping: the commands in flight finish, nothing more is sent."));
+    m_active->run->Stop();  // ends the wait for the report too
+    if (m_active->begun) {
+        m_outcomeLabel->setText(
+            QStringLiteral("Stopping: the commands in flight finish, nothing more is sent."));
+    }
     UpdateActions();
 }
 
@@ -636,6 +738,9 @@ void LineWindow::ApplyNews() {
     if (!Running()) {
         m_applyTimer.stop();
         return;
+    }
+    if (!m_active->begun) {
+        return;  // the end of the run before, told late: this one has no news yet
     }
     const std::vector<RunNews> news = m_active->mailbox->Take();
     const RunNews* ended = nullptr;
@@ -728,6 +833,9 @@ void LineWindow::Apply(const RunNews& news) {
                              QStringLiteral("✘ could not be opened: %1").arg(lane.openFailure));
             } else if (lane.progress->value() < static_cast<int>(plan.ports[news.index].commands)) {
                 SetLaneState(lane, QStringLiteral("■ stopped"));
+            } else if (lane.failed > 0) {
+                // Through, but not every device of the port was configured: no tick for it.
+                SetLaneState(lane, QStringLiteral("✘ done: %1 command(s) failed").arg(lane.failed));
             } else {
                 SetLaneState(lane, QStringLiteral("✔ done"));
             }
@@ -824,18 +932,31 @@ void LineWindow::Finish(const BatchSummary& summary) {
     m_outcomeBox->show();
 }
 
+bool LineWindow::WaitingForReport() const {
+    return m_active != nullptr && !m_active->begun;
+}
+
 QString LineWindow::Outcome() const {
     return m_outcome;
 }
 
 void LineWindow::closeEvent(QCloseEvent* event) {
     if (!Running()) {
+        if (Planning()) {
+            m_planning->abandoned = true;
+        }
         m_settings.SetWindowGeometry(saveGeometry());
         event->accept();
         return;
     }
     event->ignore();
     if (m_closeAfterRun) {
+        return;
+    }
+    if (!m_active->begun) {
+        // Nothing is sent before the report is open: the wait for it ends, then the window closes.
+        m_closeAfterRun = true;
+        StopRun();
         return;
     }
     if (QMessageBox::question(this, kTitle,

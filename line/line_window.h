@@ -51,9 +51,14 @@ public:
     void OpenFile(const QString& path);
 
     bool Checking() const { return m_checking != nullptr; }
+    // Whether the failed rows of the last run are being planned for running them again.
+    bool Planning() const { return m_planning != nullptr; }
     // Whether the file shown is checked and good, so that Start can run it.
     bool Runnable() const { return m_fileRows != nullptr; }
+    // From Start on, the wait for the report (a FIFO's reader) included, until the run ends.
     bool Running() const { return m_active != nullptr; }
+    // Whether Start is waiting for the report to open (a FIFO for its reader): nothing is sent.
+    bool WaitingForReport() const;
 
     // The run's end as the window announced it, "98 of 100 devices configured; 2 failed";
     // empty before the first run ends.
@@ -72,6 +77,7 @@ private:
     struct Lane;
     struct ActiveRun;
     struct CheckingFile;
+    struct PlanningAgain;
 
     void BuildMenus();
     void BuildWindow();
@@ -88,8 +94,11 @@ private:
     QString FreshReportPath() const;
     void StartWholeFile();
     void StartFailedAgain();
+    void PlannedAgain();
+    // Opens the report on a thread of its own, then (ReportOpened) starts the run.
     void StartRun(std::shared_ptr<const std::vector<BatchRow>> rows,
                   std::shared_ptr<const BatchPlan> plan);
+    void ReportOpened();
     void StopRun();
     void ApplyNews();
     void Apply(const RunNews& news);
@@ -106,6 +115,7 @@ private:
     std::vector<std::unique_ptr<Lane>> m_lanes;
     std::unique_ptr<ActiveRun> m_active;
     std::unique_ptr<CheckingFile> m_checking;
+    std::unique_ptr<PlanningAgain> m_planning;
     bool m_closeAfterRun = false;
     QString m_outcome;
 

@@ -1,9 +1,12 @@
 // The production-line window driven as an operator drives it, by keys and the mouse, against
 // simulated devices on pseudo-terminals, with batch files and reports in a folder of the test's
 // own: the check and plan the command line gives, a run's lanes, table, totals and report, Stop,
-// a port that cannot be opened, closing during a run, and running the failed rows again.
+// a port that cannot be opened, a port and a device server lost mid-run, a FIFO report waited
+// for with the window answering, closing during a run, and running the failed rows again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -13,6 +16,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -29,10 +33,12 @@
 #include <functional>
 #include <memory>
 
+#include "device/file_descriptor.h"
 #include "fixtures/cli.h"
 #include "fixtures/devsim.h"
 #include "fixtures/folder.h"
 #include "fixtures/rows.h"
+#include "fixtures/ser2net.h"
 #include "fixtures/temp_config.h"
 #include "line/line_settings.h"
 #include "line/line_window.h"
@@ -46,6 +52,8 @@ using testing_support::Devsim;
 using testing_support::DevsimOptions;
 using testing_support::Folder;
 using testing_support::PrintTo;
+using testing_support::Ser2net;
+using testing_support::Ser2netBridge;
 using testing_support::TempConfig;
 
 // Answers the next modal message box by clicking one of its buttons with the mouse, and keeps
@@ -101,8 +109,10 @@ protected:
         return window.Runnable();
     }
 
+    // Until the run (and the planning of the failed rows before it) is through.
     static bool WaitForEnd(LineWindow& window, int milliseconds = 20000) {
-        return QTest::qWaitFor([&] { return !window.Running(); }, milliseconds);
+        return QTest::qWaitFor([&] { return !window.Running() && !window.Planning(); },
+                               milliseconds);
     }
 
     static QString Cell(LineWindow& window, int row, int column) {
@@ -118,7 +128,11 @@ protected:
     static QStringList ReportWithoutTimes(const QString& path) {
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-        QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        return WithoutTimes(file.readAll());
+    }
+
+    static QStringList WithoutTimes(const QByteArray& report) {
+        QStringList lines = QString::fromUtf8(report).split(u'\n', Qt::SkipEmptyParts);
         EXPECT_FALSE(lines.isEmpty());
         if (!lines.isEmpty()) {
             EXPECT_EQ(lines.takeFirst(),
@@ -321,6 +335,109 @@ TEST_F(LineWindowTest, RunShowsLanesTableTotalsAndKeepsTheReport) {
     EXPECT_EQ(ReportWithoutTimes(nextReport), expected);
 }
 
+// Mid-run, a device goes with its port (its simulator ends and takes its link along, as an
+// adapter pulled out) and a device server goes (ser2net ends), while a third device answers
+// throughout. The two lanes tell that their ports could not be opened and why; the rows after
+// the loss are failures in the table, the report, the totals and the announcement, never ok;
+// the third lane goes on to its end; and the run ends once the reopens have given up.
+TEST_F(LineWindowTest, PortLostAndServerGoneMidRunShowOnTheirLanesWhileTheOthersGoOn) {
+    constexpr int kRows = 5;
+    QLoggingCategory::setFilterRules(QStringLiteral("vantrel.device.warning=false"));
+    // The devices that go answer their first frame at once and no other: whatever reached them
+    // later cannot have been acknowledged, however late the test gets to end them.
+    const DevsimOptions going = DevsimOptions().Ids(u"1-5").Script(u"0").Mode(u"silent");
+    Devsim answering(DevsimOptions().Ids(u"1-5").Pace().Delay(300));
+    const QString link = m_files.Path(QStringLiteral("ttyGone"));
+    Devsim unplugged(DevsimOptions(going).Link(link));
+    Devsim served(going);
+    ASSERT_TRUE(answering.IsRunning() && unplugged.IsRunning() && served.IsRunning());
+    Ser2net server({{Ser2netBridge::Protocol::Rfc2217, served.SlavePath()}});
+    ASSERT_TRUE(server.IsRunning());
+    const QString ports[] = {answering.SlavePath(), link, server.Url(0)};
+    QString text = QStringLiteral("port,id,up_limit\n");
+    for (int id = 1; id <= kRows; ++id) {
+        for (const QString& port : ports) {
+            text += QStringLiteral("%1,%2,20\n").arg(port).arg(id);
+        }
+    }
+    const auto window = NewWindow();
+    ASSERT_TRUE(Open(*window, m_files.Write(text.toUtf8())));
+    const QString report = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
+    const auto progress = [&](int lane) {
+        return Find<QProgressBar>(*window, QStringLiteral("laneProgress%1").arg(lane))->value();
+    };
+
+    Key(*window, Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress(1) >= 1; }, 10000));
+    unplugged.Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress(2) >= 1; }, 10000));
+    server.Stop();
+    ASSERT_TRUE(WaitForEnd(*window, 30000));
+    QLoggingCategory::setFilterRules({});
+
+    EXPECT_EQ(progress(0), kRows);
+    EXPECT_EQ(Text(*window, QStringLiteral("laneState0")), QStringLiteral("✔ done"));
+    EXPECT_EQ(Text(*window, QStringLiteral("laneCounts0")), QStringLiteral("ok 5, failed 0"));
+    const QString reasons[] = {
+        QString(),
+        QStringLiteral("No such file or directory"),
+        QStringLiteral("127.0.0.1 port %1: Connection refused").arg(server.Port(0)),
+    };
+    for (int lane = 1; lane <= 2; ++lane) {
+        SCOPED_TRACE(ports[lane].toStdString());
+        EXPECT_EQ(progress(lane), kRows);
+        EXPECT_EQ(Text(*window, QStringLiteral("laneState%1").arg(lane)),
+                  QStringLiteral("✘ could not be opened: ") + reasons[lane]);
+        EXPECT_EQ(Text(*window, QStringLiteral("laneCounts%1").arg(lane)),
+                  QStringLiteral("ok 1, failed 4"));
+    }
+
+    // Each row's outcome and attempts in the table and in the report. The first command of a
+    // port that goes was acknowledged before it went; the one in flight then may have been
+    // written (rejected) or not (open_failed); the ones after it found no port.
+    const QStringList lines = ReportWithoutTimes(report);
+    ASSERT_EQ(lines.size(), 3 * kRows);
+    for (int row = 0; row < 3 * kRows; ++row) {
+        const int lane = row % 3;
+        const int id = row / 3 + 1;
+        SCOPED_TRACE(QStringLiteral("%1, ID %2").arg(ports[lane]).arg(id).toStdString());
+        QStringList allowed;
+        if (lane == 0 || id == 1) {
+            allowed = {QStringLiteral("ok,1")};
+        } else if (id == 2) {
+            allowed = {QStringLiteral("rejected,1"), QStringLiteral("open_failed,0")};
+        } else {
+            allowed = {QStringLiteral("open_failed,0")};
+        }
+        const QString prefix =
+            QStringLiteral("%1,%2,%3,up_limit,20,").arg(row + 2).arg(ports[lane]).arg(id);
+        QStringList reported;
+        for (const QString& line : lines) {
+            if (line.startsWith(prefix)) {
+                reported << line.mid(prefix.size());
+            }
+        }
+        ASSERT_EQ(reported.size(), 1) << lines.join(u'\n').toStdString();
+        const QString& outcome = reported.front();
+        EXPECT_TRUE(allowed.contains(outcome)) << outcome.toStdString();
+        const QString word = outcome.section(u',', 0, 0);
+        EXPECT_EQ(Cell(*window, row, RowsModel::UpLimit), QStringLiteral("20 ") + word);
+        EXPECT_EQ(Cell(*window, row, RowsModel::Attempts), outcome.section(u',', 1, 1));
+        EXPECT_EQ(Cell(*window, row, RowsModel::State),
+                  word == u"ok" ? QStringLiteral("✔ ok") : QStringLiteral("✘ failed"));
+    }
+    EXPECT_TRUE(Text(*window, QStringLiteral("totals"))
+                    .startsWith(QStringLiteral("ok 7, failed 8, not sent 0 (15 of 15 commands)")))
+        << Text(*window, QStringLiteral("totals")).toStdString();
+    EXPECT_TRUE(
+        window->Outcome().startsWith(QStringLiteral("7 of 15 devices configured; 8 failed.")))
+        << window->Outcome().toStdString();
+    auto* box = window->findChild<QMessageBox*>(QStringLiteral("outcomeBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(DismissOutcome(*window), window->Outcome());
+}
+
 // A row is in the report as soon as it settles, while the run goes on; its lane names the
 // device being configured, and a screen reader reads the lane's bar by its port, with its value.
 TEST_F(LineWindowTest, ReportHoldsEachRowAsItSettles) {
@@ -423,6 +540,102 @@ TEST_F(LineWindowTest, ReportThatFailsStopsTheRunAndNamesTheMissingRows) {
         << window->Outcome().toStdString();
 }
 
+// A FIFO as the report: Start opens it on a thread of its own, and the window answers while it
+// waits for the FIFO's reader, and says so; nothing is sent meanwhile. A reader that comes gets
+// the report as the rows settle; Stop, or closing the window, ends the wait with nothing sent,
+// and after Stop the window runs the file as ever.
+TEST_F(LineWindowTest, FifoReportIsWaitedForWhileTheWindowAnswers) {
+    enum class Then { ReaderComes, Stop, Close };
+    const std::pair<QString, Then> cases[] = {{QStringLiteral("ReaderComes"), Then::ReaderComes},
+                                              {QStringLiteral("Stop"), Then::Stop},
+                                              {QStringLiteral("Close"), Then::Close}};
+    for (const auto& [name, then] : cases) {
+        SCOPED_TRACE(name.toStdString());
+        Devsim device(DevsimOptions().Ids(u"1-3"));
+        ASSERT_TRUE(device.IsRunning());
+        QByteArray text = "port,id,up_limit\n";
+        for (int id = 1; id <= 3; ++id) {
+            text += device.SlavePath().toUtf8() + ',' + QByteArray::number(id) + ",20\n";
+        }
+        const QString fifo = m_files.Path(QStringLiteral("report-") + name);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const auto window = NewWindow();
+        ASSERT_TRUE(Open(*window, m_files.Write(text)));
+        auto* report = Find<QLineEdit>(*window, QStringLiteral("report"));
+        report->clear();
+        QTest::keyClicks(report, fifo);
+        Key(*window, Qt::Key_F5);
+
+        // Its event loop turns and its keys take effect, while nothing is sent.
+        EXPECT_TRUE(FramesHeard(device).isEmpty());
+        EXPECT_TRUE(window->WaitingForReport());
+        EXPECT_TRUE(Text(*window, QStringLiteral("outcome"))
+                        .startsWith(QStringLiteral("Waiting for a reader of the report ") + fifo))
+            << Text(*window, QStringLiteral("outcome")).toStdString();
+        EXPECT_TRUE(Find<QPushButton>(*window, QStringLiteral("stop"))->isEnabled());
+        EXPECT_FALSE(Find<QPushButton>(*window, QStringLiteral("start"))->isEnabled());
+        auto* failedOnly = Find<QCheckBox>(*window, QStringLiteral("failedOnly"));
+        Key(*window, Qt::Key_L, Qt::ControlModifier);
+        EXPECT_TRUE(failedOnly->isChecked());
+        Key(*window, Qt::Key_L, Qt::ControlModifier);
+        EXPECT_FALSE(failedOnly->isChecked());
+
+        switch (then) {
+            case Then::ReaderComes: {
+                const FileDescriptor reader(
+                    ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                ASSERT_TRUE(reader.valid());
+                ASSERT_TRUE(WaitForEnd(*window));
+                QByteArray got;
+                char buffer[4096];
+                for (ssize_t size = 0; (size = ::read(reader.get(), buffer, sizeof buffer)) > 0;) {
+                    got.append(buffer, size);
+                }
+                QStringList expected;
+                for (int id = 1; id <= 3; ++id) {
+                    expected << QStringLiteral("%1,%2,%3,up_limit,20,ok,1")
+                                    .arg(id + 1)
+                                    .arg(device.SlavePath())
+                                    .arg(id);
+                }
+                EXPECT_EQ(WithoutTimes(got), expected);
+                EXPECT_EQ(Text(*window, QStringLiteral("laneState0")), QStringLiteral("✔ done"));
+                EXPECT_TRUE(
+                    window->Outcome().startsWith(QStringLiteral("3 of 3 devices configured.")))
+                    << window->Outcome().toStdString();
+                DismissOutcome(*window);
+                break;
+            }
+            case Then::Stop: {
+                Key(*window, Qt::Key_F5, Qt::ShiftModifier);
+                ASSERT_TRUE(WaitForEnd(*window));
+                EXPECT_EQ(Text(*window, QStringLiteral("outcome")),
+                          QStringLiteral("Stopped before the run began; nothing sent."));
+                EXPECT_TRUE(FramesHeard(device).isEmpty());
+                // Ready again: into a file, the run goes as ever.
+                const QString file = m_files.Path(QStringLiteral("after-stop.csv"));
+                report->clear();
+                QTest::keyClicks(report, file);
+                Key(*window, Qt::Key_F5);
+                ASSERT_TRUE(WaitForEnd(*window));
+                EXPECT_EQ(ReportWithoutTimes(file).size(), 3);
+                EXPECT_EQ(FramesHeard(device).size(), 3);
+                DismissOutcome(*window);
+                break;
+            }
+            case Then::Close: {
+                const BoxClicker no(QMessageBox::No);  // were it to ask
+                window->close();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+                EXPECT_TRUE(no.Texts().isEmpty()) << no.Texts().join(u'\n').toStdString();
+                EXPECT_FALSE(window->Running());
+                EXPECT_TRUE(FramesHeard(device).isEmpty());
+                break;
+            }
+        }
+    }
+}
+
 // Closing during a run asks first; refused, the run goes on; confirmed, the run stops as Stop
 // stops it, then the window closes.
 TEST_F(LineWindowTest, ClosingDuringARunAsksThenStopsAndCloses) {
@@ -436,6 +649,8 @@ TEST_F(LineWindowTest, ClosingDuringARunAsksThenStopsAndCloses) {
     ASSERT_TRUE(Open(*window, m_files.Write(text)));
     const QString report = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
     Key(*window, Qt::Key_F5);
+    // Once the report is open: before, nothing is sent, and closing asks nothing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->WaitingForReport(); }, 5000));
     {
         BoxClicker no(QMessageBox::No);
         Key(*window, Qt::Key_Q, Qt::ControlModifier);
@@ -475,11 +690,20 @@ TEST_F(LineWindowTest, RunFailedRowsAgainRunsOnlyThemWithAReportOfItsOwn) {
     EXPECT_TRUE(
         window->Outcome().startsWith(QStringLiteral("2 of 3 devices configured; 1 failed.")));
     EXPECT_TRUE(again->isEnabled());
+    // The port whose device refused is through, but not done well.
+    EXPECT_EQ(Text(*window, QStringLiteral("laneState0")), QStringLiteral("✔ done"));
+    EXPECT_EQ(Text(*window, QStringLiteral("laneState1")),
+              QStringLiteral("✘ done: 1 command(s) failed"));
     const QString secondReport = Find<QLineEdit>(*window, QStringLiteral("report"))->text();
     EXPECT_NE(secondReport, firstReport);
     DismissOutcome(*window);
 
     Key(*window, Qt::Key_F5, Qt::ControlModifier);
+    // The rows are planned on a thread of their own (a million take seconds), not in the key's
+    // handler: nothing can start meanwhile.
+    EXPECT_TRUE(window->Planning());
+    EXPECT_FALSE(Find<QPushButton>(*window, QStringLiteral("start"))->isEnabled());
+    EXPECT_FALSE(again->isEnabled());
     ASSERT_TRUE(WaitForEnd(*window));
     EXPECT_EQ(TableRows(*window), 1);
     EXPECT_EQ(Cell(*window, 0, RowsModel::Line), QStringLiteral("3"));
