@@ -5,10 +5,10 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QIcon>
 
 #include "bench/first_paint.h"
 #include "line/line_window.h"
+#include "ui/application_icon.h"
 
 int main(int argc, char** argv) {
 #ifdef M_ARENA_MAX
@@ -20,12 +20,7 @@ int main(int argc, char** argv) {
     // program does (the window's first label would load it a moment later).
     [[maybe_unused]] const int height = QFontMetrics(QApplication::font()).height();
     vantrel::bench::Stamp("FONTS");
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-        icon.addFile(QStringLiteral(":/icons/vantrel-%1.png").arg(size), QSize(size, size));
-    }
-    QApplication::setWindowIcon(icon);
-    QGuiApplication::setDesktopFileName(QStringLiteral("vantrel-line"));
+    vantrel::SetApplicationIcon(QStringLiteral("vantrel-line"));
     vantrel::LineWindow window;
     vantrel::bench::Stamp("BUILT");
     const vantrel::bench::FirstPaint marker(&window);

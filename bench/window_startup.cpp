@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 
 #include "bench/first_paint.h"
+#include "ui/application_icon.h"
 #include "ui/tform1.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     // The window's labels would do it a moment later.
     [[maybe_unused]] const int height = QFontMetrics(QApplication::font()).height();
     vantrel::bench::Stamp("FONTS");
+    vantrel::SetApplicationIcon(QStringLiteral("vantrel"));  // as app/main.cpp sets it
     vantrel::TForm1 form1;
     vantrel::bench::Stamp("BUILT");
     const vantrel::bench::FirstPaint marker(&form1);
