@@ -534,8 +534,9 @@ int Run(const Options& options) {
     steps("line window", lineSteps);
     steps("line controls, stock", lineControlsSteps);
     std::printf(
-        "  (first text: the window program measures one text before it builds the window, "
-        "to time the font's loading on its own; \"window built\" is the rest)\n");
+        "  (first text: the window programs load the application font, with the icon read on a "
+        "thread beside it, before they build the window, as the programs do; \"window built\" is "
+        "the rest)\n");
     if (rejected != 0) {
         std::printf("%d round trips had an unexpected outcome.\n", rejected);
         return 1;

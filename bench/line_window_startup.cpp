@@ -4,7 +4,6 @@
 #include <malloc.h>
 
 #include <QApplication>
-#include <QFontMetrics>
 
 #include "bench/first_paint.h"
 #include "line/line_window.h"
@@ -16,11 +15,12 @@ int main(int argc, char** argv) {
 #endif
     QApplication application(argc, argv);
     vantrel::bench::Stamp("APP");
-    // The application font loaded on its own, to be timed on its own, as the main window's
-    // program does (the window's first label would load it a moment later).
-    [[maybe_unused]] const int height = QFontMetrics(QApplication::font()).height();
-    vantrel::bench::Stamp("FONTS");
+    // As the program does before it makes its window: the icon read on a thread while the
+    // application font loads (its file, FreeType face and shaping), which an empty floor window
+    // never needs; timed on its own ("first text"). The window's labels would load the font a
+    // moment later.
     vantrel::SetApplicationIcon(QStringLiteral("vantrel-line"));
+    vantrel::bench::Stamp("FONTS");
     vantrel::LineWindow window;
     vantrel::bench::Stamp("BUILT");
     const vantrel::bench::FirstPaint marker(&window);
