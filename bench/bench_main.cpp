@@ -6,8 +6,10 @@
 //     the reply is seen after its last byte left the device;
 //   - the same round trip done by a pyserial script, interleaved with ours in the same run;
 //   - a silent device: when the outcome comes;
-//   - start-up of the window to its first paint and its peak memory, against an empty Qt
-//     Widgets window, the two started alternately.
+//   - start-up of the window to its first paint and its peak memory, against the same controls
+//     in stock Qt widgets and an empty Qt Widgets window; the production-line window's against
+//     its own controls in stock Qt and against the main window's; all started in turn.
+//     (--part start-ups: that part alone.)
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
@@ -51,6 +53,8 @@ constexpr double kDetectTargetMs = 1.0;     // after the reply's last byte
 constexpr double kSilentLatestMs = 2520.0;  // the outcome no later than this
 constexpr double kCliTarget = 1.00;         // times pyserial's script, open to close
 constexpr double kStartUpTarget = 1.05;     // times the same controls in stock Qt, time and memory
+constexpr double kLineStartUpTarget =
+    1.0;  // the line window's first paint, times the main window's
 constexpr int kDeviceId = 1;
 
 [[noreturn]] void Die(const std::string& message) {
@@ -67,6 +71,7 @@ struct Options {
     QString devsim;
     QString cli;
     QString window;
+    QString lineWindow;
     QString floor;
     QString python;
     QString interpreter = QStringLiteral("python3");
@@ -75,6 +80,7 @@ struct Options {
     int startUps = 20;   // of each program
     QString platform = QStringLiteral("xcb");
     bool lockFolderMounted = false;  // a tmpfs over the lock folder for this run
+    bool startUpsOnly = false;       // --part start-ups: no round trips
 };
 
 // A paced vantrel-devsim that tells when each answer's last byte went out.
@@ -248,20 +254,30 @@ void Row(const char* what, const Series& series, const char* unit, const std::st
 
 std::optional<Options> ParseArguments(const QStringList& arguments) {
     Options options;
+    QString part = QStringLiteral("all");
     const bool read = support::ReadNamedArguments(
         arguments,
         {{u"--devsim", [&](const QString& value) { options.devsim = value; }},
          {u"--cli", [&](const QString& value) { options.cli = value; }},
          {u"--window", [&](const QString& value) { options.window = value; }},
+         {u"--line-window", [&](const QString& value) { options.lineWindow = value; }},
          {u"--floor", [&](const QString& value) { options.floor = value; }},
          {u"--python-script", [&](const QString& value) { options.python = value; }},
          {u"--python", [&](const QString& value) { options.interpreter = value; }},
          {u"--runs", [&](const QString& value) { options.runs = value.toInt(); }},
          {u"--silent-runs", [&](const QString& value) { options.silentRuns = value.toInt(); }},
          {u"--start-ups", [&](const QString& value) { options.startUps = value.toInt(); }},
-         {u"--platform", [&](const QString& value) { options.platform = value; }}});
-    if (!read || options.devsim.isEmpty() || options.cli.isEmpty() || options.window.isEmpty() ||
-        options.floor.isEmpty() || options.python.isEmpty() || options.runs < 10) {
+         {u"--platform", [&](const QString& value) { options.platform = value; }},
+         {u"--part", [&](const QString& value) {
+              options.startUpsOnly = value == u"start-ups";
+              part = value;
+          }}});
+    if (!read || (part != u"all" && part != u"start-ups") || options.window.isEmpty() ||
+        options.lineWindow.isEmpty() || options.floor.isEmpty() || options.startUps < 1) {
+        return std::nullopt;
+    }
+    if (!options.startUpsOnly && (options.devsim.isEmpty() || options.cli.isEmpty() ||
+                                  options.python.isEmpty() || options.runs < 10)) {
         return std::nullopt;
     }
     return options;
@@ -280,7 +296,7 @@ int Run(const Options& options) {
     };
     int rejected = 0;
     Series lockCreate, lockRemove;
-    {
+    if (!options.startUpsOnly) {
         Device device(options, QStringLiteral("ok"));
         for (int warmUp = 0; warmUp < 3; ++warmUp) {
             OurRoundTrip(device, commands[0].frame);
@@ -322,7 +338,7 @@ int Run(const Options& options) {
     }
 
     Series silentOutcome, silentClose;
-    {
+    if (!options.startUpsOnly) {
         Device device(options, QStringLiteral("silent"));
         for (int i = 0; i < options.silentRuns; ++i) {
             std::int64_t reported = 0;
@@ -354,8 +370,8 @@ int Run(const Options& options) {
         }
     };
     Series windowTime, floorTime, windowMemory, floorMemory, labelTime, controlsTime,
-        controlsMemory;
-    Steps windowSteps, floorSteps, labelSteps, controlsSteps;
+        controlsMemory, lineTime, lineMemory, lineControlsTime, lineControlsMemory;
+    Steps windowSteps, floorSteps, labelSteps, controlsSteps, lineSteps, lineControlsSteps;
     {
         const QTemporaryDir config;  // the window's settings, away from the user's
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
@@ -365,8 +381,11 @@ int Run(const Options& options) {
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         }
         qputenv("QT_QPA_PLATFORM", options.platform.toLocal8Bit());
-        StartUp(options.floor);  // the libraries into the page cache for both
+        // The libraries into the page cache for all.
+        StartUp(options.floor);
+        StartUp(options.floor, {"--controls", "vantrel-line"});
         StartUp(options.window);
+        StartUp(options.lineWindow);
         for (int i = 0; i < options.startUps; ++i) {
             const Launch window = StartUp(options.window);
             const Launch floor = StartUp(options.floor);
@@ -383,6 +402,14 @@ int Run(const Options& options) {
             windowMemory.Add(window.peakMb);
             floorTime.Add(floor.toPaintMs);
             floorMemory.Add(floor.peakMb);
+            const Launch line = StartUp(options.lineWindow);
+            const Launch lineControls = StartUp(options.floor, {"--controls", "vantrel-line"});
+            lineSteps.Add(line);
+            lineTime.Add(line.toPaintMs);
+            lineMemory.Add(line.peakMb);
+            lineControlsSteps.Add(lineControls);
+            lineControlsTime.Add(lineControls.toPaintMs);
+            lineControlsMemory.Add(lineControls.peakMb);
         }
     }
 
@@ -412,6 +439,9 @@ int Run(const Options& options) {
         allMet = allMet && met;
     };
     for (const Command& command : commands) {
+        if (options.startUpsOnly) {
+            break;
+        }
         const double wire = static_cast<double>(command.frame.size() + kReplySize) * kByteMs;
         const double ratio = command.ours.Median() / wire;
         const std::string name = std::string(command.name) + " round trip, open to close (" +
@@ -433,9 +463,11 @@ int Run(const Options& options) {
                 Format(cliRatio, 3) + "x", cliRatio <= kCliTarget);
         }
     }
-    row("silent device: outcome after open", silentOutcome, "ms", ">= 2500, <= 2520", "",
-        silentOutcome.Min() >= 2500.0 && silentOutcome.Max() <= kSilentLatestMs);
-    row("silent device: port closed after open", silentClose, "ms", "(comparison)", "", true);
+    if (!options.startUpsOnly) {
+        row("silent device: outcome after open", silentOutcome, "ms", ">= 2500, <= 2520", "",
+            silentOutcome.Min() >= 2500.0 && silentOutcome.Max() <= kSilentLatestMs);
+        row("silent device: port closed after open", silentClose, "ms", "(comparison)", "", true);
+    }
     const double timeRatio = windowTime.Median() / controlsTime.Median();
     const double memoryRatio = windowMemory.Median() / controlsMemory.Median();
     row("window start-up to first paint", windowTime, "ms",
@@ -452,23 +484,40 @@ int Run(const Options& options) {
     row("floor: its controls' peak memory", controlsMemory, "MiB", "", "", true);
     row("empty window's peak memory (max RSS)", floorMemory, "MiB", "(comparison)",
         Format(windowMemory.Median() / floorMemory.Median(), 3) + "x", true);
+    const double lineTimeRatio = lineTime.Median() / lineControlsTime.Median();
+    const double lineMemoryRatio = lineMemory.Median() / lineControlsMemory.Median();
+    const double lineAgainstWindow = lineTime.Median() / windowTime.Median();
+    row("line window start-up to first paint", lineTime, "ms",
+        "<= 1.05 x controls (" + Format(kStartUpTarget * lineControlsTime.Median(), 1) + ")",
+        Format(lineTimeRatio, 3) + "x", lineTimeRatio <= kStartUpTarget);
+    row("line floor: its controls in stock Qt", lineControlsTime, "ms", "", "", true);
+    row("line window peak memory (max RSS)", lineMemory, "MiB",
+        "<= 1.05 x controls (" + Format(kStartUpTarget * lineControlsMemory.Median(), 1) + ")",
+        Format(lineMemoryRatio, 3) + "x", lineMemoryRatio <= kStartUpTarget);
+    row("line floor: its controls' peak memory", lineControlsMemory, "MiB", "", "", true);
+    row("line window against the main window", windowTime, "ms",
+        "<= 1.0 x window (" + Format(kLineStartUpTarget * windowTime.Median(), 1) + ")",
+        Format(lineAgainstWindow, 3) + "x", lineAgainstWindow <= kLineStartUpTarget);
     std::printf(
         "\nRatios: ours divided by the reference, both measured in this run, alternating.\n");
-    std::printf("\nWhere our round trip goes (medians, ms):\n");
-    std::printf("  %-7s %-16s %-24s %s\n", "", "open and set-up", "exchange (wire time)", "close");
-    for (const Command& command : commands) {
-        const double wire = static_cast<double>(command.frame.size() + kReplySize) * kByteMs;
-        std::printf("  %-7s %-16s %-24s %s\n", command.name,
-                    Format(command.open.Median(), 2).c_str(),
-                    (Format(command.exchange.Median(), 2) + " (" + Format(wire, 2) + ")").c_str(),
-                    Format(command.close.Median(), 2).c_str());
+    if (!options.startUpsOnly) {
+        std::printf("\nWhere our round trip goes (medians, ms):\n");
+        std::printf("  %-7s %-16s %-24s %s\n", "", "open and set-up", "exchange (wire time)",
+                    "close");
+        for (const Command& command : commands) {
+            const double wire = static_cast<double>(command.frame.size() + kReplySize) * kByteMs;
+            std::printf(
+                "  %-7s %-16s %-24s %s\n", command.name, Format(command.open.Median(), 2).c_str(),
+                (Format(command.exchange.Median(), 2) + " (" + Format(wire, 2) + ")").c_str(),
+                Format(command.close.Median(), 2).c_str());
+        }
+        std::printf(
+            "  QSerialPort's lock file, taken alone between round trips: created and flushed "
+            "%s ms (min %s, max %s), removed %s ms (min %s, max %s)\n",
+            Format(lockCreate.Median(), 2).c_str(), Format(lockCreate.Min(), 2).c_str(),
+            Format(lockCreate.Max(), 2).c_str(), Format(lockRemove.Median(), 2).c_str(),
+            Format(lockRemove.Min(), 2).c_str(), Format(lockRemove.Max(), 2).c_str());
     }
-    std::printf(
-        "  QSerialPort's lock file, taken alone between round trips: created and flushed "
-        "%s ms (min %s, max %s), removed %s ms (min %s, max %s)\n",
-        Format(lockCreate.Median(), 2).c_str(), Format(lockCreate.Min(), 2).c_str(),
-        Format(lockCreate.Max(), 2).c_str(), Format(lockRemove.Median(), 2).c_str(),
-        Format(lockRemove.Min(), 2).c_str(), Format(lockRemove.Max(), 2).c_str());
     std::printf(
         "\nWhere the start-up goes (medians, ms; the steps after the application object "
         "are free of the noise of process start and library loading):\n");
@@ -486,9 +535,12 @@ int Run(const Options& options) {
     steps("floor", floorSteps);
     steps("floor with one label", labelSteps);
     steps("controls in stock Qt", controlsSteps);
+    steps("line window", lineSteps);
+    steps("line controls, stock", lineControlsSteps);
     std::printf(
-        "  (first text: the window program measures one text before it builds the window, "
-        "to time the font's loading on its own; \"window built\" is the rest)\n");
+        "  (first text: the window programs load the application font, with the icon read on a "
+        "thread beside it, before they build the window, as the programs do; \"window built\" is "
+        "the rest)\n");
     if (rejected != 0) {
         std::printf("%d round trips had an unexpected outcome.\n", rejected);
         return 1;
@@ -513,11 +565,13 @@ int main(int argc, char** argv) {
     QCoreApplication application(count, arguments.data());
     auto options = vantrel::bench::ParseArguments(QCoreApplication::arguments());
     if (!options) {
-        std::fprintf(stderr,
-                     "Usage: vantrel-bench --devsim PATH --cli PATH --window PATH --floor PATH "
-                     "--python-script PATH [--python INTERPRETER] [--runs N>=10] [--silent-runs N] "
-                     "[--start-ups N] [--platform xcb|offscreen] [--lock-folder-in-memory]\n"
-                     "(bench/run passes these)\n");
+        std::fprintf(
+            stderr,
+            "Usage: vantrel-bench --devsim PATH --cli PATH --window PATH --line-window PATH "
+            "--floor PATH --python-script PATH [--python INTERPRETER] [--runs N>=10] "
+            "[--silent-runs N] [--start-ups N] [--platform xcb|offscreen] "
+            "[--part all|start-ups] [--lock-folder-in-memory]\n(bench/run passes these; with "
+            "--part start-ups only --window, --line-window and --floor are needed)\n");
         return 64;
     }
     options->lockFolderMounted = lockFolder.mounted;

@@ -201,7 +201,10 @@ void LineWindow::BuildWindow() {
     m_retries->setObjectName(QStringLiteral("retries"));
     m_retries->setRange(0, 100);
     m_retries->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_retries->setValue(m_settings.Retries());
+    // Set only when remembered otherwise than the box's 0: setting it lays out its text anew.
+    if (const int retries = m_settings.Retries(); retries != m_retries->value()) {
+        m_retries->setValue(retries);
+    }
     m_retries->setToolTip(QStringLiteral("Further tries of a command that did not end ok"));
     connect(m_retries, &QSpinBox::valueChanged, this,
             [this](int value) { m_settings.SetRetries(value); });
@@ -238,13 +241,9 @@ void LineWindow::BuildWindow() {
     buttons->addStretch(1);
     layout->addLayout(buttons);
 
-    m_problems = new QPlainTextEdit;
-    m_problems->setObjectName(QStringLiteral("problems"));
-    m_problems->setReadOnly(true);
-    m_problems->setAccessibleName(QStringLiteral("Problems in the batch file"));
-    m_problems->setVisible(false);
-    layout->addWidget(m_problems);
-
+    // The problems box comes between the buttons and the plan once a file has problems
+    // (ProblemsBox); most starts never need it.
+    m_centralLayout = layout;
     m_planLabel = new QLabel;
     m_planLabel->setObjectName(QStringLiteral("plan"));
     m_planLabel->setWordWrap(true);
@@ -296,6 +295,19 @@ void LineWindow::BuildWindow() {
     layout->addWidget(splitter, 1);
 
     setCentralWidget(central);
+}
+
+QPlainTextEdit* LineWindow::ProblemsBox() {
+    if (m_problems == nullptr) {
+        m_problems = new QPlainTextEdit;
+        m_problems->setObjectName(QStringLiteral("problems"));
+        m_problems->setReadOnly(true);
+        m_problems->setAccessibleName(QStringLiteral("Problems in the batch file"));
+        m_centralLayout->insertWidget(m_centralLayout->indexOf(m_planLabel), m_problems);
+        // In the tab order where it stands, after the buttons, not after the table.
+        setTabOrder(m_againButton, m_problems);
+    }
+    return m_problems;
 }
 
 void LineWindow::RefreshRecent() {
@@ -400,8 +412,10 @@ void LineWindow::ShowChecked() {
     }
     m_fileRows = checked->rows;
     m_filePlan = checked->plan;
-    m_problems->clear();
-    m_problems->setVisible(false);
+    if (m_problems != nullptr) {
+        m_problems->clear();
+        m_problems->setVisible(false);
+    }
     ShowPlan(m_fileRows, m_filePlan);
     m_report->setText(FreshReportPath());
     UpdateActions();
@@ -413,8 +427,9 @@ void LineWindow::ShowProblems(const QStringList& problems) {
     ClearLanes();
     m_model->Clear();
     m_planLabel->setText(QStringLiteral("The batch file cannot be run: nothing is sent."));
-    m_problems->setPlainText(problems.join(u'\n'));
-    m_problems->setVisible(true);
+    QPlainTextEdit* box = ProblemsBox();
+    box->setPlainText(problems.join(u'\n'));
+    box->setVisible(true);
     UpdateActions();
 }
 

@@ -33,6 +33,7 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTableView;
+class QVBoxLayout;
 
 namespace vantrel {
 
@@ -81,6 +82,8 @@ private:
 
     void BuildMenus();
     void BuildWindow();
+    // The problems box, made the first time a file has problems.
+    QPlainTextEdit* ProblemsBox();
     void ChooseFile();
     void ChooseReport();
     void RefreshRecent();
@@ -129,7 +132,8 @@ private:
     QAction* m_stopAction = nullptr;
     QAction* m_againAction = nullptr;
     QLabel* m_fileLabel = nullptr;
-    QPlainTextEdit* m_problems = nullptr;
+    QVBoxLayout* m_centralLayout = nullptr;
+    QPlainTextEdit* m_problems = nullptr;  // null until a file has problems
     QLabel* m_planLabel = nullptr;
     QSpinBox* m_retries = nullptr;
     QLineEdit* m_report = nullptr;

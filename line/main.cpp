@@ -2,12 +2,12 @@
 #include <malloc.h>
 
 #include <QApplication>
-#include <QIcon>
 #include <cstdio>
 #include <string_view>
 
 #include "device/standard_descriptors.h"
 #include "line/line_window.h"
+#include "ui/application_icon.h"
 
 int main(int argc, char** argv) {
     if (!vantrel::OpenClosedStandardDescriptors()) {
@@ -50,13 +50,7 @@ int main(int argc, char** argv) {
         return 64;
     }
 
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-        icon.addFile(QStringLiteral(":/icons/vantrel-%1.png").arg(size), QSize(size, size));
-    }
-    QApplication::setWindowIcon(icon);
-    // Lets a Wayland shell match the window to its menu entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("vantrel-line"));
+    vantrel::SetApplicationIcon(QStringLiteral("vantrel-line"));
 
     vantrel::LineWindow window;
     window.show();

@@ -28,10 +28,12 @@ constexpr int kClientWidth = 361;
 constexpr int kClientHeight = 167;
 
 // "MS Sans Serif" at 8 points where it exists, else the system's sans-serif face at 8 points.
+// Where the family is not there at all (most Linux desktops) it cannot match: QFontInfo would
+// load a stand-in face for it only to drop it, at every start.
 QFont WindowFont() {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPointSize(8);
-    if (!QFontInfo(font).exactMatch()) {
+    if (!QFontDatabase::hasFamily(font.family()) || !QFontInfo(font).exactMatch()) {
         font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
         font.setPointSize(8);
     }
