@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableView>
@@ -250,6 +251,8 @@ void LineWindow::BuildWindow() {
     layout->addWidget(m_planLabel);
 
     auto* splitter = new QSplitter(Qt::Vertical);
+    m_splitter = splitter;
+    splitter->installEventFilter(this);
     auto* lanesScroll = new QScrollArea;
     lanesScroll->setWidgetResizable(true);
     m_lanesHolder = new QWidget;
@@ -502,6 +505,24 @@ void LineWindow::ShowPlan(std::shared_ptr<const std::vector<BatchRow>> rows,
         m_lanes.push_back(std::move(lane));
     }
     m_shown = std::make_unique<Shown>(Shown{std::move(rows), std::move(plan)});
+    // Once the new lanes are shown (Qt shows them at the next turn of the event loop), so that
+    // their height counts.
+    QTimer::singleShot(0, this, &LineWindow::FitLanes);
+}
+
+// The lanes get the height they need, up to two fifths of what the lanes and the table share
+// (they scroll beyond that); the table the rest.
+void LineWindow::FitLanes() {
+    const int shared = m_splitter->height() - m_splitter->handleWidth();
+    m_fitLanes = !m_splitter->isVisible() || shared <= 0;
+    if (m_fitLanes) {
+        return;  // not laid out yet: done once it is (eventFilter)
+    }
+    auto* scroll = static_cast<QScrollArea*>(m_splitter->widget(0));
+    const int needed = m_lanesHolder->sizeHint().height() + 2 * scroll->frameWidth() +
+                       scroll->horizontalScrollBar()->sizeHint().height();
+    const int lanes = std::min(needed, shared * 2 / 5);
+    m_splitter->setSizes({lanes, shared - lanes});
 }
 
 void LineWindow::ResetLanes() {
@@ -984,6 +1005,13 @@ void LineWindow::closeEvent(QCloseEvent* event) {
     }
     m_closeAfterRun = true;
     StopRun();
+}
+
+bool LineWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_splitter && event->type() == QEvent::Resize && m_fitLanes) {
+        FitLanes();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void LineWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -32,6 +32,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QSplitter;
 class QTableView;
 class QVBoxLayout;
 
@@ -71,6 +72,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
@@ -92,6 +94,7 @@ private:
     void ShowPlan(std::shared_ptr<const std::vector<BatchRow>> rows,
                   std::shared_ptr<const BatchPlan> plan);
     void ClearLanes();
+    void FitLanes();
     // The lanes and the table of the plan shown, back to their state before a run.
     void ResetLanes();
     QString FreshReportPath() const;
@@ -143,6 +146,8 @@ private:
     QPushButton* m_againButton = nullptr;
     QWidget* m_lanesHolder = nullptr;
     QGridLayout* m_lanesLayout = nullptr;
+    QSplitter* m_splitter = nullptr;
+    bool m_fitLanes = false;  // the lanes to be fitted once the splitter is laid out
     QLabel* m_totals = nullptr;
     QLabel* m_outcomeLabel = nullptr;
     QCheckBox* m_failedOnly = nullptr;
