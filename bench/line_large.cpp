@@ -1,7 +1,6 @@
 #include "bench/line_large.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,6 +31,7 @@
 
 #include "batch/batch_file.h"
 #include "line/line_window.h"
+#include "line/process_memory.h"
 #include "support/named_arguments.h"
 #include "support/simulator.h"
 
@@ -328,11 +328,12 @@ int LargeFileMain(int argc, char** argv) {
         cliRun.peakMb, cliRun.wallMs / 1e3, cliRun.exitCode, cliCheck.lines, cliCheck.ok,
         cliCheck.eachRowOnce ? "yes" : "NO");
     std::printf(
-        "window (started, file opened and checked, Start, to the end): peak %.1f MB, "
-        "%.1f s (check %.1f s, run %.1f s), exit status %d; report: %zu row(s), %zu ok, "
-        "each row once: %s; outcome: %s\n",
-        windowRun.peakMb, windowRun.wallMs / 1e3, Field(said, u"CHECKED").toDouble() / 1e3,
-        Field(said, u"RUN").toDouble() / 1e3, windowRun.exitCode, windowCheck.lines, windowCheck.ok,
+        "window (started, file opened and checked, Start, to the end): peak %.1f MB (%s MB "
+        "by the end of the check), %.1f s (check %.1f s, run %.1f s), exit status %d; report: "
+        "%zu row(s), %zu ok, each row once: %s; outcome: %s\n",
+        windowRun.peakMb, qPrintable(Field(said, u"PEAK-CHECKED")), windowRun.wallMs / 1e3,
+        Field(said, u"CHECKED").toDouble() / 1e3, Field(said, u"RUN").toDouble() / 1e3,
+        windowRun.exitCode, windowCheck.lines, windowCheck.ok,
         windowCheck.eachRowOnce ? "yes" : "NO",
         qPrintable(outcome.section(QStringLiteral(" Report:"), 0, 0)));
     if (duringRun.size() == 4 && duringCheck.size() == 4) {
@@ -356,9 +357,7 @@ int LargeFileMain(int argc, char** argv) {
 }
 
 int WindowRunMain(int argc, char** argv) {
-#ifdef M_ARENA_MAX
-    mallopt(M_ARENA_MAX, 2);  // as vantrel-line's main() sets it
-#endif
+    UseOneMallocArena();  // as vantrel-line's main() does
     QApplication application(argc, argv);
     QString batch;
     QString report;
@@ -393,10 +392,14 @@ int WindowRunMain(int argc, char** argv) {
     QElapsedTimer timer;
     timer.start();
     window.OpenFile(batch);
+    // Each wait sleeps until an event comes (the timer's, the window's): processEvents with a
+    // time limit drops WaitForMoreEvents and would spin, taking a core from the run's threads.
     while (window.Checking()) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     std::printf("CHECKED %lld\n", static_cast<long long>(timer.elapsed()));
+    std::printf("PEAK-CHECKED %.1f\n", OwnPeakMb());
+    std::fflush(stdout);
     if (!window.Runnable()) {
         std::printf("OUTCOME the file could not be opened\n");
         return 1;
@@ -410,7 +413,7 @@ int WindowRunMain(int argc, char** argv) {
         return 1;
     }
     while (window.Running()) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     std::printf("RUN %lld\n", static_cast<long long>(timer.elapsed()));
     std::printf("LATENESS-CHECK %s\n", qPrintable(Lateness(duringCheck)));

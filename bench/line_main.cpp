@@ -130,8 +130,10 @@ double WindowRun(const QString& batch, const QString& report, std::vector<double
     QElapsedTimer timer;
     timer.start();
     window.OpenFile(batch);
+    // Each wait sleeps until an event comes, as the window's own loop does: processEvents with a
+    // time limit drops WaitForMoreEvents and would spin, taking a core from the run's threads.
     while (window.Checking()) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     if (!window.Runnable()) {
         Die("the window could not open the batch file");
@@ -154,7 +156,7 @@ double WindowRun(const QString& batch, const QString& report, std::vector<double
     since.start();
     tick.start();
     while (window.Running()) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     if (window.Outcome().contains(QStringLiteral("failed")) ||
