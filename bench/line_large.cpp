@@ -339,10 +339,11 @@ int LargeFileMain(int argc, char** argv) {
     if (duringRun.size() == 4 && duringCheck.size() == 4) {
         std::printf(
             "the window's event loop (a 10 ms timer's lateness): during the check p99 "
-            "%s ms, most %s ms; during the run p50 %s ms, p99 %s ms, most %s ms of %s "
-            "ticks\n",
+            "%s ms, most %s ms; during the run p50 %s ms, p99 %s ms, most %s ms (%s s after "
+            "Start) of %s ticks\n",
             qPrintable(duringCheck[1]), qPrintable(duringCheck[2]), qPrintable(duringRun[0]),
-            qPrintable(duringRun[1]), qPrintable(duringRun[2]), qPrintable(duringRun[3]));
+            qPrintable(duringRun[1]), qPrintable(duringRun[2]),
+            qPrintable(Field(said, u"LONGEST-AT")), qPrintable(duringRun[3]));
     }
     const double ratio = windowRun.peakMb / cliRun.peakMb;
     const bool met = ratio <= kTarget && cliConfigured && windowConfigured;
@@ -382,14 +383,21 @@ int WindowRunMain(int argc, char** argv) {
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(10);
     QElapsedTimer since;
+    QElapsedTimer timer;
+    double longestLate = 0;  // during the run, and when it ended (ms after Start)
+    qint64 longestAt = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        lateness->push_back(static_cast<double>(since.nsecsElapsed()) / 1e6 - 10.0);
+        const double late = static_cast<double>(since.nsecsElapsed()) / 1e6 - 10.0;
+        lateness->push_back(late);
+        if (lateness == &duringRun && late > longestLate) {
+            longestLate = late;
+            longestAt = timer.elapsed();
+        }
         since.restart();
     });
     since.start();
     tick.start();
 
-    QElapsedTimer timer;
     timer.start();
     window.OpenFile(batch);
     // Each wait sleeps until an event comes (the timer's, the window's): processEvents with a
@@ -418,6 +426,7 @@ int WindowRunMain(int argc, char** argv) {
     std::printf("RUN %lld\n", static_cast<long long>(timer.elapsed()));
     std::printf("LATENESS-CHECK %s\n", qPrintable(Lateness(duringCheck)));
     std::printf("LATENESS-RUN %s\n", qPrintable(Lateness(duringRun)));
+    std::printf("LONGEST-AT %.1f\n", static_cast<double>(longestAt) / 1e3);
     const QString outcome = window.Outcome();
     std::printf("OUTCOME %s\n", qPrintable(outcome));
     return outcome.contains(QStringLiteral("failed")) ||
