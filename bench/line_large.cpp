@@ -346,14 +346,19 @@ int LargeFileMain(int argc, char** argv) {
             qPrintable(Field(said, u"LONGEST-AT")), qPrintable(duringRun[3]));
     }
     const double ratio = windowRun.peakMb / cliRun.peakMb;
-    const bool met = ratio <= kTarget && cliConfigured && windowConfigured;
+    // The target is the bound's: a smaller file (bench/run --quick) is a look, where the fixed
+    // memory of Qt's widgets (about 25 MB) weighs more than the rows.
+    const bool judged = rows == kMostBatchRows;
+    const bool met = (!judged || ratio <= kTarget) && cliConfigured && windowConfigured;
     std::printf(
         "%d devices, %d paced ports: window's peak %.1f MB, vantrel-cli's %.1f MB: "
         "%.3f x, target %.1f x: %s; every device configured: %s (this process's own "
         "peak %.1f MB)\n",
         rows, kPorts, windowRun.peakMb, cliRun.peakMb, ratio, kTarget,
-        ratio <= kTarget ? "met" : "MISSED", cliConfigured && windowConfigured ? "yes" : "NO",
-        OwnPeakMb());
+        !judged            ? "judged at 1000000 devices only"
+        : ratio <= kTarget ? "met"
+                           : "MISSED",
+        cliConfigured && windowConfigured ? "yes" : "NO", OwnPeakMb());
     return met ? 0 : 1;
 }
 
