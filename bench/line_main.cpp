@@ -10,8 +10,13 @@
 //      Target: the window's median at most 1.02 times the command line's.
 //   2. 1,024 devices on 64 paced simulated ports, run by the window: a precise 10 ms timer's
 //      lateness is how long the event loop takes to answer. Target: p99 at most 50 ms.
+//   3. With --large ROWS, this alone (line_large.h): ROWS devices (up to 1,000,000, the command
+//      line's bound) on 64 paced ports, run once by vantrel-cli and once by the window, each in
+//      a process of its own. Target: the window's peak memory at most 1.2 times the command
+//      line's, every device configured by both.
 //
-// bench/run --line builds it and calls it with the paths of its helpers.
+// bench/run --line builds it and calls it with the paths of its helpers; bench/run --large the
+// third.
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -28,8 +33,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bench/line_large.h"
 #include "line/line_window.h"
 
 namespace vantrel::bench {
@@ -123,8 +130,10 @@ double WindowRun(const QString& batch, const QString& report, std::vector<double
     QElapsedTimer timer;
     timer.start();
     window.OpenFile(batch);
+    // Each wait sleeps until an event comes, as the window's own loop does: processEvents with a
+    // time limit drops WaitForMoreEvents and would spin, taking a core from the run's threads.
     while (window.Checking()) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     if (!window.Runnable()) {
         Die("the window could not open the batch file");
@@ -147,7 +156,7 @@ double WindowRun(const QString& batch, const QString& report, std::vector<double
     since.start();
     tick.start();
     while (window.Running()) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     if (window.Outcome().contains(QStringLiteral("failed")) ||
@@ -233,5 +242,14 @@ int Main(int argc, char** argv) {
 }  // namespace vantrel::bench
 
 int main(int argc, char** argv) {
+    for (int at = 1; at < argc; ++at) {
+        const std::string_view argument(argv[at]);
+        if (argument == "--window-run") {
+            return vantrel::bench::WindowRunMain(argc, argv);
+        }
+        if (argument == "--large") {
+            return vantrel::bench::LargeFileMain(argc, argv);
+        }
+    }
     return vantrel::bench::Main(argc, argv);
 }

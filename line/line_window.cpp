@@ -36,6 +36,7 @@
 #include <utility>
 
 #include "batch/run_stop.h"
+#include "line/process_memory.h"
 #include "ui/error_box.h"
 
 namespace vantrel {
@@ -396,6 +397,7 @@ void LineWindow::OpenFile(const QString& path) {
             checking.problems << QStringLiteral("%1: not enough memory to check it; nothing sent")
                                      .arg(BatchFileName(path));
         }
+        ReturnFreedMemory();  // the text and the cells the check freed
         // Delivered on the window's thread; dropped when the window is gone by then.
         QMetaObject::invokeMethod(this, &LineWindow::ShowChecked, Qt::QueuedConnection);
     });

@@ -1,23 +1,20 @@
 // vantrel-line [FILE]: the production-line window, with FILE opened when given.
-#include <malloc.h>
-
 #include <QApplication>
 #include <cstdio>
 #include <string_view>
 
 #include "device/standard_descriptors.h"
 #include "line/line_window.h"
+#include "line/process_memory.h"
 #include "ui/application_icon.h"
 
 int main(int argc, char** argv) {
     if (!vantrel::OpenClosedStandardDescriptors()) {
         return 71;  // EX_OSERR: not even /dev/null to be had
     }
-#ifdef M_ARENA_MAX
-    // The ports' threads share two malloc arenas, as the command line's do: each of its own
-    // would reserve 64 MiB of address space.
-    mallopt(M_ARENA_MAX, 2);
-#endif
+    // Before any thread starts. Each thread's arena of its own would also reserve 64 MiB of
+    // address space.
+    vantrel::UseOneMallocArena();
     // --help and --version answer without a display, before the application starts.
     for (int at = 1; at < argc; ++at) {
         const std::string_view argument(argv[at]);
