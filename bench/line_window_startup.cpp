@@ -1,18 +1,15 @@
 // The production-line window as line/main.cpp starts it with no file, ending at its first
 // paint: the start-up whose time and peak memory the benchmark compares with its floor
 // (vantrel-bench-floor --controls vantrel-line) and with the main window's.
-#include <malloc.h>
-
 #include <QApplication>
 
 #include "bench/first_paint.h"
 #include "line/line_window.h"
+#include "line/process_memory.h"
 #include "ui/application_icon.h"
 
 int main(int argc, char** argv) {
-#ifdef M_ARENA_MAX
-    mallopt(M_ARENA_MAX, 2);  // as line/main.cpp sets it
-#endif
+    vantrel::UseOneMallocArena();  // as line/main.cpp does
     QApplication application(argc, argv);
     vantrel::bench::Stamp("APP");
     // As the program does before it makes its window: the icon read on a thread while the
