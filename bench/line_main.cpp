@@ -10,13 +10,16 @@
 //      Target: the window's median at most 1.02 times the command line's.
 //   2. 1,024 devices on 64 paced simulated ports, run by the window: a precise 10 ms timer's
 //      lateness is how long the event loop takes to answer. Target: p99 at most 50 ms.
-//   3. With --large ROWS, this alone (line_large.h): ROWS devices (up to 1,000,000, the command
+//   3. 200,000 devices on 16 ports that are not there, run by the window: every command fails
+//      at once, so the run tells its news as fast as it can; the same timer's lateness. Target:
+//      p99 at most 50 ms.
+//   4. With --large ROWS, this alone (line_large.h): ROWS devices (up to 1,000,000, the command
 //      line's bound) on 64 paced ports, run once by vantrel-cli and once by the window, each in
 //      a process of its own. Target: the window's peak memory at most 1.2 times the command
 //      line's, every device configured by both.
 //
 // bench/run --line builds it and calls it with the paths of its helpers; bench/run --large the
-// third.
+// fourth.
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -76,12 +79,13 @@ private:
 };
 
 // A batch file of ports × devices, the ports' rows mixed, each row with all three commands.
-QString WriteBatch(const QTemporaryDir& folder, const QString& name, int ports, int devices) {
+QString WriteBatch(const QTemporaryDir& folder, const QString& name, int ports, int devices,
+                   const QString& portStem = QStringLiteral("port")) {
     QByteArray text = "port,id,up_limit,down_limit,offset\n";
     for (int device = 1; device <= devices; ++device) {
         for (int port = 0; port < ports; ++port) {
-            text += folder.filePath(QStringLiteral("port%1").arg(port)).toUtf8() + ',' +
-                    QByteArray::number(device) + ",20,-5,1.5\n";
+            text += folder.filePath(portStem + QString::number(port)).toUtf8() + ',' +
+                    QByteArray::number((device - 1) % 255 + 1) + ",20,-5,1.5\n";
         }
     }
     const QString path = folder.filePath(name);
@@ -118,7 +122,11 @@ double CliRun(const QString& cli, const QString& batch, const QString& report) {
 
 // The window's run of batch with its report; the event loop's lateness every 10 ms into
 // lateness when given.
-double WindowRun(const QString& batch, const QString& report, std::vector<double>* lateness) {
+// Every device must end configured unless failing is what the run is for.
+enum class Expect { EveryDeviceOk, EveryDeviceFailed };
+
+double WindowRun(const QString& batch, const QString& report, std::vector<double>* lateness,
+                 Expect expect = Expect::EveryDeviceOk) {
     LineWindow window;
     window.show();
     // The window is up and drawn before the clock starts, as an operator finds it.
@@ -159,9 +167,14 @@ double WindowRun(const QString& batch, const QString& report, std::vector<double
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    if (window.Outcome().contains(QStringLiteral("failed")) ||
-        window.Outcome().contains(QStringLiteral("not sent"))) {
+    const bool everyOk = !window.Outcome().contains(QStringLiteral("failed")) &&
+                         !window.Outcome().contains(QStringLiteral("not sent"));
+    if (expect == Expect::EveryDeviceOk && !everyOk) {
         Die("the window's run did not configure every device: " + window.Outcome().toStdString());
+    }
+    if (expect == Expect::EveryDeviceFailed && !window.Outcome().startsWith(u"0 of ")) {
+        Die("the window's run configured devices on ports that are not there: " +
+            window.Outcome().toStdString());
     }
     return elapsed;
 }
@@ -231,6 +244,24 @@ int Main(int argc, char** argv) {
             "1,024 devices, 64 paced ports, run by the window in %.0f ms: the event "
             "loop answers within %.1f ms (p50), %.1f ms (p99), %.1f ms (most) of %zu "
             "ticks; target p99 50 ms: %s\n",
+            elapsed, Percentile(lateness, 0.5), p99,
+            *std::max_element(lateness.begin(), lateness.end()), lateness.size(),
+            p99 <= 50.0 ? "met" : "MISSED");
+    }
+    {
+        // Ports that are not there: every command fails at once, and the run tells its news as
+        // fast as the window can take them.
+        const QString batch = WriteBatch(folder, QStringLiteral("line200k-gone.csv"), 16, 12500,
+                                         QStringLiteral("gone"));
+        std::vector<double> lateness;
+        const double elapsed = WindowRun(batch, folder.filePath(QStringLiteral("window-gone.csv")),
+                                         &lateness, Expect::EveryDeviceFailed);
+        const double p99 = Percentile(lateness, 0.99);
+        met = met && p99 <= 50.0;
+        std::printf(
+            "200,000 devices, 16 ports that are not there (every command fails at once), run by "
+            "the window in %.0f ms: the event loop answers within %.1f ms (p50), %.1f ms (p99), "
+            "%.1f ms (most) of %zu ticks; target p99 50 ms: %s\n",
             elapsed, Percentile(lateness, 0.5), p99,
             *std::max_element(lateness.begin(), lateness.end()), lateness.size(),
             p99 <= 50.0 ? "met" : "MISSED");

@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -76,6 +77,12 @@ struct LineWindow::Lane {
     std::size_t failed = 0;
     bool opened = false;
     QString openFailure;  // the last open's reason, until one succeeds
+    // What the rows' news changed since the lane was last drawn: drawn once a pass of news,
+    // however many rows settled (FlushLanes).
+    bool changed = false;
+    bool rowStarted = false;         // a row began: the lane runs
+    std::size_t deviceRow = kNoRow;  // the row being configured, kNoRow when none
+    static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
 };
 
 // A batch file being read and checked on a thread of its own; what it found, once through.
@@ -127,8 +134,10 @@ struct LineWindow::ActiveRun {
     QStringList warnings;  // a report that failed, a pool that was limited
     std::thread opening;   // the report's, until ReportOpened joins it
     ReportFile::Opening opened = ReportFile::Opening::Failed;
-    QString openFailure;  // why the report could not be opened or take its header
-    bool begun = false;   // the report is open with its header, and the run started
+    QString openFailure;        // why the report could not be opened or take its header
+    bool begun = false;         // the report is open with its header, and the run started
+    std::vector<RunNews> news;  // taken from the mailbox, applied up to applied
+    std::size_t applied = 0;
 };
 
 LineWindow::LineWindow(QWidget* parent) : QMainWindow(parent) {
@@ -533,6 +542,8 @@ void LineWindow::ResetLanes() {
         Lane& lane = *m_lanes[place];
         lane.progress->setValue(0);
         lane.device->clear();
+        lane.changed = lane.rowStarted = false;
+        lane.deviceRow = Lane::kNoRow;
         lane.counts->clear();
         lane.ok = lane.failed = 0;
         lane.opened = false;
@@ -780,19 +791,53 @@ void LineWindow::ApplyNews() {
     if (!m_active->begun) {
         return;  // the end of the run before, told late: this one has no news yet
     }
-    const std::vector<RunNews> news = m_active->mailbox->Take();
-    const RunNews* ended = nullptr;
-    for (const RunNews& item : news) {
+    // A pass applies the news for a few milliseconds at most and leaves the rest for the next
+    // pass, right after the window has answered whatever else came (a run whose rows fail at
+    // once tells a million of them in seconds).
+    ActiveRun& active = *m_active;
+    if (active.applied == active.news.size()) {
+        active.news = active.mailbox->Take();
+        active.applied = 0;
+    }
+    const Clock::time_point until = Clock::now() + kLongestPass;
+    std::optional<BatchSummary> ended;
+    while (active.applied < active.news.size()) {
+        const RunNews& item = active.news[active.applied++];
         if (item.kind == RunNews::Kind::RunEnded) {
-            ended = &item;
+            ended = item.summary;
         } else {
             Apply(item);
         }
+        if ((active.applied & 0xFF) == 0 && Clock::now() >= until) {
+            break;
+        }
+    }
+    for (const std::unique_ptr<Lane>& lane : m_lanes) {
+        FlushLane(*lane);
     }
     m_model->Flush();
     ShowTotals();
-    if (ended != nullptr) {
-        Finish(ended->summary);
+    if (ended) {
+        Finish(*ended);
+    } else if (active.applied < active.news.size()) {
+        QTimer::singleShot(0, this, &LineWindow::ApplyNews);
+    }
+}
+
+// Draws what the rows' news changed on the lane: its bar, counts, device and state.
+void LineWindow::FlushLane(Lane& lane) {
+    if (!lane.changed) {
+        return;
+    }
+    lane.changed = false;
+    lane.progress->setValue(static_cast<int>(lane.ok + lane.failed));
+    lane.counts->setText(QStringLiteral("ok %1, failed %2").arg(lane.ok).arg(lane.failed));
+    if (lane.deviceRow != Lane::kNoRow) {
+        const BatchRow& row = (*m_active->rows)[lane.deviceRow];
+        lane.device->setText(QStringLiteral("ID %1 (line %2)").arg(row.idText).arg(row.line));
+    }
+    if (std::exchange(lane.rowStarted, false) && lane.openFailure.isEmpty()) {
+        SetLaneState(lane, QStringLiteral("▶ running"));
     }
 }
 
@@ -822,19 +867,16 @@ void LineWindow::Apply(const RunNews& news) {
             break;
         }
         case RunNews::Kind::RowStarted: {
-            const BatchRow& row = (*active.rows)[news.index];
             Lane& lane = *m_lanes[plan.portOfRow[news.index]];
-            lane.device->setText(QStringLiteral("ID %1 (line %2)").arg(row.idText).arg(row.line));
-            if (lane.openFailure.isEmpty()) {
-                SetLaneState(lane, QStringLiteral("▶ running"));
-            }
+            lane.deviceRow = news.index;
+            lane.rowStarted = lane.changed = true;
             m_model->Started(news.index);
             break;
         }
         case RunNews::Kind::CommandSettled: {
             const CommandDone& done = news.done[0];
             Lane& lane = *m_lanes[plan.portOfRow[done.row]];
-            lane.progress->setValue(lane.progress->value() + 1);
+            lane.changed = true;
             if (done.outcome == TransactionOutcome::ReplyAccepted) {
                 ++lane.ok;
                 ++active.ok;
@@ -843,7 +885,6 @@ void LineWindow::Apply(const RunNews& news) {
                 ++active.failed;
             }
             ++active.settledCommands;
-            lane.counts->setText(QStringLiteral("ok %1, failed %2").arg(lane.ok).arg(lane.failed));
             break;
         }
         case RunNews::Kind::RowSettled: {
@@ -865,11 +906,12 @@ void LineWindow::Apply(const RunNews& news) {
         }
         case RunNews::Kind::PortEnded: {
             Lane& lane = *m_lanes[news.index];
+            FlushLane(lane);
             lane.device->clear();
             if (!lane.openFailure.isEmpty()) {
                 SetLaneState(lane,
                              QStringLiteral("✘ could not be opened: %1").arg(lane.openFailure));
-            } else if (lane.progress->value() < static_cast<int>(plan.ports[news.index].commands)) {
+            } else if (lane.ok + lane.failed < plan.ports[news.index].commands) {
                 SetLaneState(lane, QStringLiteral("■ stopped"));
             } else if (lane.failed > 0) {
                 // Through, but not every device of the port was configured: no tick for it.

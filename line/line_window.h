@@ -43,6 +43,8 @@ class LineWindow final : public QMainWindow {
 public:
     // How often the run's news are applied to the window.
     static constexpr std::chrono::milliseconds kApplyEvery{50};
+    // The longest a pass of applying news holds the window before it answers again.
+    static constexpr std::chrono::milliseconds kLongestPass{20};
 
     explicit LineWindow(QWidget* parent = nullptr);
     ~LineWindow() override;
@@ -108,6 +110,7 @@ private:
     void StopRun();
     void ApplyNews();
     void Apply(const RunNews& news);
+    void FlushLane(Lane& lane);
     void ShowTotals();
     void Finish(const BatchSummary& summary);
     void SetLaneState(Lane& lane, const QString& text);
