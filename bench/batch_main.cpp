@@ -456,15 +456,12 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
     // Acted on before anything else, since it must come before any thread starts.
-    std::vector<char*> arguments(argv, argv + argc);
-    const vantrel::bench::LockFolderFlag lockFolder = vantrel::bench::TakeLockFolderFlag(arguments);
-    if (lockFolder.failure) {
-        std::fprintf(stderr, "vantrel-bench-batch: cannot put the lock folder in memory: %s\n",
-                     lockFolder.failure->c_str());
+    std::vector<char*> arguments(argv, argv + argc + 1);
+    bool mounted = false;
+    if (!vantrel::bench::TakeLockFolderFlag("vantrel-bench-batch", arguments, &mounted)) {
         return 3;
     }
-    int count = static_cast<int>(arguments.size());
-    arguments.push_back(nullptr);
+    int count = static_cast<int>(arguments.size()) - 1;
     QCoreApplication application(count, arguments.data());
     auto options = vantrel::bench::ParseArguments(QCoreApplication::arguments());
     if (!options) {
@@ -474,6 +471,6 @@ int main(int argc, char** argv) {
                      "(bench/run passes these)\n");
         return 64;
     }
-    options->lockFolderMounted = lockFolder.mounted;
+    options->lockFolderMounted = mounted;
     return vantrel::bench::Run(*options);
 }

@@ -553,15 +553,12 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
     // Acted on before anything else, since it must come before any thread starts.
-    std::vector<char*> arguments(argv, argv + argc);
-    const vantrel::bench::LockFolderFlag lockFolder = vantrel::bench::TakeLockFolderFlag(arguments);
-    if (lockFolder.failure) {
-        std::fprintf(stderr, "vantrel-bench: cannot put the lock folder in memory: %s\n",
-                     lockFolder.failure->c_str());
+    std::vector<char*> arguments(argv, argv + argc + 1);
+    bool mounted = false;
+    if (!vantrel::bench::TakeLockFolderFlag("vantrel-bench", arguments, &mounted)) {
         return 3;
     }
-    int count = static_cast<int>(arguments.size());
-    arguments.push_back(nullptr);
+    int count = static_cast<int>(arguments.size()) - 1;
     QCoreApplication application(count, arguments.data());
     auto options = vantrel::bench::ParseArguments(QCoreApplication::arguments());
     if (!options) {
@@ -574,6 +571,6 @@ int main(int argc, char** argv) {
             "--part start-ups only --window, --line-window and --floor are needed)\n");
         return 64;
     }
-    options->lockFolderMounted = lockFolder.mounted;
+    options->lockFolderMounted = mounted;
     return vantrel::bench::Run(*options);
 }

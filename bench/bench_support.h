@@ -112,25 +112,26 @@ inline std::optional<std::string> PutLockFolderInMemory() {
     return std::nullopt;
 }
 
-// Takes --lock-folder-in-memory out of arguments and acts on it: whether this run mounted the
-// tmpfs, or why it could not. Called first thing in main(), before any thread starts.
-struct LockFolderFlag {
-    bool mounted = false;
-    std::optional<std::string> failure;
-};
-inline LockFolderFlag TakeLockFolderFlag(std::vector<char*>& arguments) {
-    LockFolderFlag flag;
+// Takes --lock-folder-in-memory out of arguments (argv's, with a null after them) and acts on
+// it: false when it could not (said on standard error, as program), else whether this run
+// mounted the tmpfs in mounted. Called first thing in main(), before any thread starts.
+inline bool TakeLockFolderFlag(const char* program, std::vector<char*>& arguments, bool* mounted) {
+    *mounted = false;
     const auto at = std::find_if(arguments.begin(), arguments.end(), [](const char* argument) {
-        return std::strcmp(argument, "--lock-folder-in-memory") == 0;
+        return argument != nullptr && std::strcmp(argument, "--lock-folder-in-memory") == 0;
     });
     if (at == arguments.end()) {
-        return flag;
+        return true;
     }
     arguments.erase(at);
     const bool onDisk = !LockFolderInMemory();
-    flag.failure = PutLockFolderInMemory();
-    flag.mounted = onDisk && !flag.failure;
-    return flag;
+    if (const std::optional<std::string> failure = PutLockFolderInMemory()) {
+        std::fprintf(stderr, "%s: cannot put the lock folder in memory: %s\n", program,
+                     failure->c_str());
+        return false;
+    }
+    *mounted = onDisk;
+    return true;
 }
 
 }  // namespace vantrel::bench

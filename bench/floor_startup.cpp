@@ -5,7 +5,8 @@
 // size, and none of our classes: the floor that window is held against. A window is a builder in
 // kFloors below: the main window's (fixed geometry, no layouts) from a table of its controls,
 // the production-line window's (a QMainWindow with menus, layouts and a table view) written out
-// as a plain Qt program would write it.
+// as a plain Qt program would write it. A window's floor also sets the programs' icon, the plain
+// way.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -14,6 +15,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -251,6 +253,14 @@ int main(int argc, char** argv) {
     const QStringList arguments = QApplication::arguments();
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--controls"));
         at >= 0 && at + 1 < arguments.size()) {
+        // The programs' icon too, which the windows show in their title bars and task bar
+        // buttons, set as a plain Qt program sets it: the seven PNGs the programs carry, by
+        // QIcon::addFile.
+        QIcon icon;
+        for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+            icon.addFile(QStringLiteral(":/icons/vantrel-%1.png").arg(size));
+        }
+        QApplication::setWindowIcon(icon);
         for (const Floor& known : kFloors) {
             if (arguments[at + 1] == QString::fromLatin1(known.name)) {
                 window = known.build();

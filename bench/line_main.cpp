@@ -179,6 +179,19 @@ double WindowRun(const QString& batch, const QString& report, std::vector<double
     return elapsed;
 }
 
+// Prints how late the event loop answered during a run of the window; whether its p99 is within
+// the target of 50 ms.
+bool ReportLateness(const char* run, double elapsedMs, const std::vector<double>& lateness) {
+    const double p99 = Percentile(lateness, 0.99);
+    std::printf(
+        "%s, run by the window in %.0f ms: the event loop answers within %.1f ms (p50), %.1f ms "
+        "(p99), %.1f ms (most) of %zu ticks; target p99 50 ms: %s\n",
+        run, elapsedMs, Percentile(lateness, 0.5), p99,
+        *std::max_element(lateness.begin(), lateness.end()), lateness.size(),
+        p99 <= 50.0 ? "met" : "MISSED");
+    return p99 <= 50.0;
+}
+
 int Main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -238,15 +251,7 @@ int Main(int argc, char** argv) {
         std::vector<double> lateness;
         const double elapsed =
             WindowRun(batch, folder.filePath(QStringLiteral("window-1024.csv")), &lateness);
-        const double p99 = Percentile(lateness, 0.99);
-        met = met && p99 <= 50.0;
-        std::printf(
-            "1,024 devices, 64 paced ports, run by the window in %.0f ms: the event "
-            "loop answers within %.1f ms (p50), %.1f ms (p99), %.1f ms (most) of %zu "
-            "ticks; target p99 50 ms: %s\n",
-            elapsed, Percentile(lateness, 0.5), p99,
-            *std::max_element(lateness.begin(), lateness.end()), lateness.size(),
-            p99 <= 50.0 ? "met" : "MISSED");
+        met = ReportLateness("1,024 devices, 64 paced ports", elapsed, lateness) && met;
     }
     {
         // Ports that are not there: every command fails at once, and the run tells its news as
@@ -256,15 +261,10 @@ int Main(int argc, char** argv) {
         std::vector<double> lateness;
         const double elapsed = WindowRun(batch, folder.filePath(QStringLiteral("window-gone.csv")),
                                          &lateness, Expect::EveryDeviceFailed);
-        const double p99 = Percentile(lateness, 0.99);
-        met = met && p99 <= 50.0;
-        std::printf(
-            "200,000 devices, 16 ports that are not there (every command fails at once), run by "
-            "the window in %.0f ms: the event loop answers within %.1f ms (p50), %.1f ms (p99), "
-            "%.1f ms (most) of %zu ticks; target p99 50 ms: %s\n",
-            elapsed, Percentile(lateness, 0.5), p99,
-            *std::max_element(lateness.begin(), lateness.end()), lateness.size(),
-            p99 <= 50.0 ? "met" : "MISSED");
+        met = ReportLateness(
+                  "200,000 devices, 16 ports that are not there (every command fails at once)",
+                  elapsed, lateness) &&
+              met;
     }
     return met ? 0 : 1;
 }
