@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -255,7 +256,8 @@ int Main(int argc, char** argv) {
     }
     {
         // Ports that are not there: every command fails at once, and the run tells its news as
-        // fast as the window can take them.
+        // fast as the window can take them. Each failed open is logged: not here.
+        QLoggingCategory::setFilterRules(QStringLiteral("vantrel.device.warning=false"));
         const QString batch = WriteBatch(folder, QStringLiteral("line200k-gone.csv"), 16, 12500,
                                          QStringLiteral("gone"));
         std::vector<double> lateness;
