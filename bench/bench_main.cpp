@@ -466,33 +466,30 @@ int Run(const Options& options) {
             silentOutcome.Min() >= 2500.0 && silentOutcome.Max() <= kSilentLatestMs);
         row("silent device: port closed after open", silentClose, "ms", "(comparison)", "", true);
     }
-    const double timeRatio = windowTime.Median() / controlsTime.Median();
-    const double memoryRatio = windowMemory.Median() / controlsMemory.Median();
-    row("window start-up to first paint", windowTime, "ms",
-        "<= 1.05 x controls (" + Format(kStartUpTarget * controlsTime.Median(), 1) + ")",
-        Format(timeRatio, 3) + "x", timeRatio <= kStartUpTarget);
-    row("floor: its controls in stock Qt widgets", controlsTime, "ms", "", "", true);
+    // A window's figure held to its controls in stock Qt, then those controls' own.
+    const auto heldToControls = [&](const char* what, const Series& ours, const char* controls,
+                                    const Series& theirs, const char* unit) {
+        const double ratio = ours.Median() / theirs.Median();
+        row(what, ours, unit,
+            "<= 1.05 x controls (" + Format(kStartUpTarget * theirs.Median(), 1) + ")",
+            Format(ratio, 3) + "x", ratio <= kStartUpTarget);
+        row(controls, theirs, unit, "", "", true);
+    };
+    heldToControls("window start-up to first paint", windowTime,
+                   "floor: its controls in stock Qt widgets", controlsTime, "ms");
     row("window against an empty Qt Widgets window", floorTime, "ms", "(comparison)",
         Format(windowTime.Median() / floorTime.Median(), 3) + "x", true);
     row("window against a floor with one label", labelTime, "ms", "(comparison)",
         Format(windowTime.Median() / labelTime.Median(), 3) + "x", true);
-    row("window peak memory (max RSS)", windowMemory, "MiB",
-        "<= 1.05 x controls (" + Format(kStartUpTarget * controlsMemory.Median(), 1) + ")",
-        Format(memoryRatio, 3) + "x", memoryRatio <= kStartUpTarget);
-    row("floor: its controls' peak memory", controlsMemory, "MiB", "", "", true);
+    heldToControls("window peak memory (max RSS)", windowMemory, "floor: its controls' peak memory",
+                   controlsMemory, "MiB");
     row("empty window's peak memory (max RSS)", floorMemory, "MiB", "(comparison)",
         Format(windowMemory.Median() / floorMemory.Median(), 3) + "x", true);
-    const double lineTimeRatio = lineTime.Median() / lineControlsTime.Median();
-    const double lineMemoryRatio = lineMemory.Median() / lineControlsMemory.Median();
+    heldToControls("line window start-up to first paint", lineTime,
+                   "line floor: its controls in stock Qt", lineControlsTime, "ms");
+    heldToControls("line window peak memory (max RSS)", lineMemory,
+                   "line floor: its controls' peak memory", lineControlsMemory, "MiB");
     const double lineAgainstWindow = lineTime.Median() / windowTime.Median();
-    row("line window start-up to first paint", lineTime, "ms",
-        "<= 1.05 x controls (" + Format(kStartUpTarget * lineControlsTime.Median(), 1) + ")",
-        Format(lineTimeRatio, 3) + "x", lineTimeRatio <= kStartUpTarget);
-    row("line floor: its controls in stock Qt", lineControlsTime, "ms", "", "", true);
-    row("line window peak memory (max RSS)", lineMemory, "MiB",
-        "<= 1.05 x controls (" + Format(kStartUpTarget * lineControlsMemory.Median(), 1) + ")",
-        Format(lineMemoryRatio, 3) + "x", lineMemoryRatio <= kStartUpTarget);
-    row("line floor: its controls' peak memory", lineControlsMemory, "MiB", "", "", true);
     // Held as the main window is, to its own controls in stock Qt; it shows more than the main
     // window (a menu bar, a table, a larger window), and its floor starts slower than the main
     // window's floor by about as much.

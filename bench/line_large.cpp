@@ -11,11 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -30,7 +27,7 @@
 #include <vector>
 
 #include "batch/batch_file.h"
-#include "line/line_window.h"
+#include "bench/window_run.h"
 #include "line/process_memory.h"
 #include "support/named_arguments.h"
 #include "support/simulator.h"
@@ -373,66 +370,24 @@ int WindowRunMain(int argc, char** argv) {
     if (!read || batch.isEmpty() || report.isEmpty()) {
         Die("usage: vantrel-bench-line --window-run FILE --report OUT");
     }
-    LineWindow window;
-    window.show();
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 200) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    // A precise 10 ms timer's lateness: how long the event loop takes to answer.
-    std::vector<double> duringCheck;
-    std::vector<double> duringRun;
-    std::vector<double>* lateness = &duringCheck;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(10);
-    QElapsedTimer since;
-    QElapsedTimer timer;
-    double longestLate = 0;  // during the run, and when it ended (ms after Start)
-    qint64 longestAt = 0;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const double late = static_cast<double>(since.nsecsElapsed()) / 1e6 - 10.0;
-        lateness->push_back(late);
-        if (lateness == &duringRun && late > longestLate) {
-            longestLate = late;
-            longestAt = timer.elapsed();
-        }
-        since.restart();
+    const WindowRunResult run = RunInWindow(batch, report, [] {
+        std::printf("PEAK-CHECKED %.1f\n", OwnPeakMb());
+        std::fflush(stdout);
     });
-    since.start();
-    tick.start();
-
-    timer.start();
-    window.OpenFile(batch);
-    // Each wait sleeps until an event comes (the timer's, the window's): processEvents with a
-    // time limit drops WaitForMoreEvents and would spin, taking a core from the run's threads.
-    while (window.Checking()) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    std::printf("CHECKED %lld\n", static_cast<long long>(timer.elapsed()));
-    std::printf("PEAK-CHECKED %.1f\n", OwnPeakMb());
-    std::fflush(stdout);
-    if (!window.Runnable()) {
+    std::printf("CHECKED %lld\n", static_cast<long long>(run.checkMs));
+    if (!run.runnable) {
         std::printf("OUTCOME the file could not be opened\n");
         return 1;
     }
-    window.findChild<QLineEdit*>(QStringLiteral("report"))->setText(report);
-    lateness = &duringRun;
-    timer.restart();
-    window.findChild<QPushButton*>(QStringLiteral("start"))->click();
-    if (!window.Running()) {
+    if (!run.started) {
         std::printf("OUTCOME the run did not start\n");
         return 1;
     }
-    while (window.Running()) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    std::printf("RUN %lld\n", static_cast<long long>(timer.elapsed()));
-    std::printf("LATENESS-CHECK %s\n", qPrintable(Lateness(duringCheck)));
-    std::printf("LATENESS-RUN %s\n", qPrintable(Lateness(duringRun)));
-    std::printf("LONGEST-AT %.1f\n", static_cast<double>(longestAt) / 1e3);
-    const QString outcome = window.Outcome();
+    std::printf("RUN %lld\n", static_cast<long long>(run.runMs));
+    std::printf("LATENESS-CHECK %s\n", qPrintable(Lateness(run.latenessDuringCheck)));
+    std::printf("LATENESS-RUN %s\n", qPrintable(Lateness(run.latenessDuringRun)));
+    std::printf("LONGEST-AT %.1f\n", run.longestLateAtMs / 1e3);
+    const QString& outcome = run.outcome;
     std::printf("OUTCOME %s\n", qPrintable(outcome));
     return outcome.contains(QStringLiteral("failed")) ||
                    outcome.contains(QStringLiteral("not sent")) ||

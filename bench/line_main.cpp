@@ -25,13 +25,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +38,7 @@
 #include <vector>
 
 #include "bench/line_large.h"
-#include "line/line_window.h"
+#include "bench/window_run.h"
 
 namespace vantrel::bench {
 namespace {
@@ -121,63 +118,33 @@ double CliRun(const QString& cli, const QString& batch, const QString& report) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-// The window's run of batch with its report; the event loop's lateness every 10 ms into
-// lateness when given.
 // Every device must end configured unless failing is what the run is for.
 enum class Expect { EveryDeviceOk, EveryDeviceFailed };
 
+// The window's run of batch with its report, from the open to the end of the run; the event
+// loop's lateness during the run into lateness when given.
 double WindowRun(const QString& batch, const QString& report, std::vector<double>* lateness,
                  Expect expect = Expect::EveryDeviceOk) {
-    LineWindow window;
-    window.show();
-    // The window is up and drawn before the clock starts, as an operator finds it.
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 200) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    QElapsedTimer timer;
-    timer.start();
-    window.OpenFile(batch);
-    // Each wait sleeps until an event comes, as the window's own loop does: processEvents with a
-    // time limit drops WaitForMoreEvents and would spin, taking a core from the run's threads.
-    while (window.Checking()) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    if (!window.Runnable()) {
+    WindowRunResult run = RunInWindow(batch, report);
+    if (!run.runnable) {
         Die("the window could not open the batch file");
     }
-    window.findChild<QLineEdit*>(QStringLiteral("report"))->setText(report);
-    window.findChild<QPushButton*>(QStringLiteral("start"))->click();
-    if (!window.Running()) {
+    if (!run.started) {
         Die("the window did not start the run");
     }
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(10);
-    QElapsedTimer since;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (lateness != nullptr) {
-            lateness->push_back(static_cast<double>(since.nsecsElapsed()) / 1e6 - 10.0);
-        }
-        since.restart();
-    });
-    since.start();
-    tick.start();
-    while (window.Running()) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    const bool everyOk = !window.Outcome().contains(QStringLiteral("failed")) &&
-                         !window.Outcome().contains(QStringLiteral("not sent"));
+    const bool everyOk = !run.outcome.contains(QStringLiteral("failed")) &&
+                         !run.outcome.contains(QStringLiteral("not sent"));
     if (expect == Expect::EveryDeviceOk && !everyOk) {
-        Die("the window's run did not configure every device: " + window.Outcome().toStdString());
+        Die("the window's run did not configure every device: " + run.outcome.toStdString());
     }
-    if (expect == Expect::EveryDeviceFailed && !window.Outcome().startsWith(u"0 of ")) {
+    if (expect == Expect::EveryDeviceFailed && !run.outcome.startsWith(u"0 of ")) {
         Die("the window's run configured devices on ports that are not there: " +
-            window.Outcome().toStdString());
+            run.outcome.toStdString());
     }
-    return elapsed;
+    if (lateness != nullptr) {
+        *lateness = std::move(run.latenessDuringRun);
+    }
+    return run.checkMs + run.runMs;
 }
 
 // Prints how late the event loop answered during a run of the window; whether its p99 is within

@@ -78,7 +78,7 @@ struct LineWindow::Lane {
     bool opened = false;
     QString openFailure;  // the last open's reason, until one succeeds
     // What the rows' news changed since the lane was last drawn: drawn once a pass of news,
-    // however many rows settled (FlushLanes).
+    // however many rows settled (FlushLane).
     bool changed = false;
     bool rowStarted = false;         // a row began: the lane runs
     std::size_t deviceRow = kNoRow;  // the row being configured, kNoRow when none
