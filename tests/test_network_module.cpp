@@ -125,10 +125,14 @@ TEST(NetworkCommand, LoadsTheModule) {
     std::string maps;
     QElapsedTimer clock;
     clock.start();
-    // Until it is mapped, while the command waits on the silent server (2.5 s once connected):
-    // on a busy machine the start alone may take seconds.
-    while (maps.find("vantrel-network.so") == std::string::npos && clock.elapsed() < 10000 &&
-           process->state() == QProcess::Running) {
+    // Until both are mapped, while the command waits on the silent server (2.5 s once
+    // connected): on a busy machine the start alone may take seconds. The loader maps the module
+    // before the libraries it needs, so a look between the two sees the module alone.
+    const auto bothMapped = [&maps] {
+        return maps.find("vantrel-network.so") != std::string::npos &&
+               maps.find("libQt6Network") != std::string::npos;
+    };
+    while (!bothMapped() && clock.elapsed() < 10000 && process->state() == QProcess::Running) {
         QThread::msleep(20);
         maps = MapsOf(process->processId());
     }
