@@ -109,6 +109,7 @@ private:
 
 struct RoundTrip {
     double openToCloseMs = 0;
+    double wholeMs = 0;   // a program in a fresh process: from its start to its end
     double detectMs = 0;  // from the last byte written to the outcome known
     bool accepted = false;
     // Ours only: open and set-up (until the frame is asked for), the exchange (until the outcome
@@ -145,12 +146,14 @@ RoundTrip OurRoundTrip(Device& device, const CommandFrame& frame) {
 // own (process start is not counted in either).
 RoundTrip CliRoundTrip(const Options& options, Device& device) {
     QProcess cli;
+    const std::int64_t started = MonotonicNs();
     cli.start(options.cli, {QStringLiteral("--device"), device.Path(), QStringLiteral("--id"),
                             QString::number(kDeviceId), QStringLiteral("--up-limit"),
                             QStringLiteral("20"), QStringLiteral("--trace")});
     if (!cli.waitForFinished(10000)) {
         Die("vantrel-cli did not end");
     }
+    const std::int64_t ended = MonotonicNs();
     const QString trace = QString::fromLocal8Bit(cli.readAllStandardError());
     const qsizetype at = trace.indexOf(u"open-to-close ");
     if (at < 0) {
@@ -158,8 +161,24 @@ RoundTrip CliRoundTrip(const Options& options, Device& device) {
     }
     RoundTrip result;
     result.openToCloseMs = QStringView(trace).mid(at + 14).split(u' ').front().toDouble();
+    result.wholeMs = static_cast<double>(ended - started) / 1e6;
     result.accepted = cli.exitStatus() == QProcess::NormalExit && cli.exitCode() == 0;
     device.NextStamp();  // its answer's, not the next round trip's
+    return result;
+}
+
+// The pyserial script for one command in an interpreter of its own, as a production line's
+// script that configures one device runs it: its open-to-close time taken inside, as for the
+// vantrel-cli command, and the whole run from the interpreter's start to its end.
+RoundTrip PyserialCommand(const Options& options, Device& device, const CommandFrame& frame) {
+    const std::int64_t started = MonotonicNs();
+    const std::vector<PyserialTrip> trips =
+        RunPyserial(options.interpreter, options.python, device.Path(), frame, kDeviceId, 1);
+    RoundTrip result;
+    result.wholeMs = static_cast<double>(MonotonicNs() - started) / 1e6;
+    result.openToCloseMs = trips.front().openToCloseMs;
+    result.accepted = trips.front().accepted;
+    device.NextStamp();
     return result;
 }
 
@@ -287,7 +306,9 @@ int Run(const Options& options) {
         CommandFrame frame;
         Series ours, theirs, ourDetect, theirDetect, open, exchange, close;
     };
-    Series cliLimit;  // vantrel-cli in a fresh process, the limit command
+    // The limit command in a fresh process, by vantrel-cli and by the pyserial script: open to
+    // close, and the whole command.
+    Series cliLimit, cliWhole, pyserialLimit, pyserialWhole;
     std::vector<Command> commands = {
         {"limit", BuildLimitFrame(kDeviceId, FieldCode::UpLimit, 20), {}, {}, {}, {}, {}, {}, {}},
         {"offset", BuildOffsetFrame(kDeviceId, -0.1L), {}, {}, {}, {}, {}, {}, {}},
@@ -328,6 +349,13 @@ int Run(const Options& options) {
                     for (int i = 0; i < kBlock; ++i) {
                         const RoundTrip trip = CliRoundTrip(options, device);
                         cliLimit.Add(trip.openToCloseMs);
+                        cliWhole.Add(trip.wholeMs);
+                        rejected += trip.accepted ? 0 : 1;
+                    }
+                    for (int i = 0; i < kBlock; ++i) {
+                        const RoundTrip trip = PyserialCommand(options, device, command.frame);
+                        pyserialLimit.Add(trip.openToCloseMs);
+                        pyserialWhole.Add(trip.wholeMs);
                         rejected += trip.accepted ? 0 : 1;
                     }
                 }
@@ -459,6 +487,11 @@ int Run(const Options& options) {
             row("limit by vantrel-cli, fresh process", cliLimit, "ms",
                 "<= 1.0 x pyserial (" + Format(command.theirs.Median(), 2) + ")",
                 Format(cliRatio, 3) + "x", cliRatio <= kCliTarget);
+            row("limit by pyserial, fresh process", pyserialLimit, "ms", "(comparison)",
+                Format(cliLimit.Median() / pyserialLimit.Median(), 3) + "x", true);
+            row("limit by vantrel-cli, whole command", cliWhole, "ms", "(comparison)",
+                Format(cliWhole.Median() / pyserialWhole.Median(), 3) + "x", true);
+            row("limit by pyserial, whole command", pyserialWhole, "ms", "(comparison)", "", true);
         }
     }
     if (!options.startUpsOnly) {
