@@ -364,6 +364,7 @@ std::optional<CommandDone> BatchRun::SettleCommand(std::size_t rowAt, std::size_
             const TransactionOutcome outcome = port.session->Exchange(frame, row.id);
             if (port.session->LineLost()) {
                 port.BePatient();
+                m_events.PortLost(port.place);
             }
             if (!port.session->FrameSent()) {
                 if (port.session->LineLost() && port.reopenUntil &&

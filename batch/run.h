@@ -73,6 +73,10 @@ public:
     // line), or as an open failed, with the reason.
     virtual void PortOpened(std::size_t /*port*/) {}
     virtual void PortOpenFailed(std::size_t /*port*/, const QString& /*reason*/) {}
+    // A port's line was found lost (a device unplugged, a device server gone) by a command on
+    // it. The opens that follow keep trying for a while and tell how they end (PortOpened or
+    // PortOpenFailed); none follows when the port has nothing left to send.
+    virtual void PortLost(std::size_t /*port*/) {}
     // A row's first command is about to go (the device the port is configuring now).
     virtual void RowStarted(std::size_t /*row*/) {}
     virtual void CommandSettled(const CommandDone& /*done*/) {}

@@ -77,6 +77,7 @@ struct LineWindow::Lane {
     std::size_t failed = 0;
     bool opened = false;
     QString openFailure;  // the last open's reason, until one succeeds
+    bool lost = false;    // its line was lost, and is being opened again
     // What the rows' news changed since the lane was last drawn: drawn once a pass of news,
     // however many rows settled (FlushLane).
     bool changed = false;
@@ -546,7 +547,7 @@ void LineWindow::ResetLanes() {
         lane.deviceRow = Lane::kNoRow;
         lane.counts->clear();
         lane.ok = lane.failed = 0;
-        lane.opened = false;
+        lane.opened = lane.lost = false;
         lane.openFailure = m_shown->plan->ports[place].target.failure;
         if (!lane.openFailure.isEmpty()) {
             SetLaneState(lane, QStringLiteral("✘ cannot be opened: %1").arg(lane.openFailure));
@@ -836,7 +837,7 @@ void LineWindow::FlushLane(Lane& lane) {
         const BatchRow& row = (*m_active->rows)[lane.deviceRow];
         lane.device->setText(QStringLiteral("ID %1 (line %2)").arg(row.idText).arg(row.line));
     }
-    if (std::exchange(lane.rowStarted, false) && lane.openFailure.isEmpty()) {
+    if (std::exchange(lane.rowStarted, false) && lane.openFailure.isEmpty() && !lane.lost) {
         SetLaneState(lane, QStringLiteral("▶ running"));
     }
 }
@@ -856,14 +857,24 @@ void LineWindow::Apply(const RunNews& news) {
         case RunNews::Kind::PortOpened: {
             Lane& lane = *m_lanes[news.index];
             lane.opened = true;
+            lane.lost = false;
             lane.openFailure.clear();
             SetLaneState(lane, QStringLiteral("▶ running"));
             break;
         }
         case RunNews::Kind::PortOpenFailed: {
             Lane& lane = *m_lanes[news.index];
+            lane.lost = false;
             lane.openFailure = news.text;
             SetLaneState(lane, QStringLiteral("✘ could not be opened: %1").arg(news.text));
+            break;
+        }
+        case RunNews::Kind::PortLost: {
+            // Until an open tells how it went: the opens after a lost line keep trying for a
+            // few seconds, and the lane is not running meanwhile.
+            Lane& lane = *m_lanes[news.index];
+            lane.lost = true;
+            SetLaneState(lane, QStringLiteral("↻ line lost: opening it again"));
             break;
         }
         case RunNews::Kind::RowStarted: {
@@ -907,6 +918,7 @@ void LineWindow::Apply(const RunNews& news) {
         case RunNews::Kind::PortEnded: {
             Lane& lane = *m_lanes[news.index];
             FlushLane(lane);
+            lane.lost = false;
             lane.device->clear();
             if (!lane.openFailure.isEmpty()) {
                 SetLaneState(lane,

@@ -55,6 +55,13 @@ void RunMailbox::PortOpenFailed(std::size_t port, const QString& reason) {
     Post(std::move(news));
 }
 
+void RunMailbox::PortLost(std::size_t port) {
+    RunNews news;
+    news.kind = RunNews::Kind::PortLost;
+    news.index = port;
+    Post(std::move(news));
+}
+
 void RunMailbox::RowStarted(std::size_t row) {
     RunNews news;
     news.kind = RunNews::Kind::RowStarted;

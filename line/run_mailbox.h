@@ -27,6 +27,7 @@ struct RunNews {
         PoolLimited,
         PortOpened,
         PortOpenFailed,
+        PortLost,
         RowStarted,
         CommandSettled,
         RowSettled,
@@ -64,6 +65,7 @@ private:
     void PoolLimited(std::size_t portsAtOnce, PoolLimit why) override;
     void PortOpened(std::size_t port) override;
     void PortOpenFailed(std::size_t port, const QString& reason) override;
+    void PortLost(std::size_t port) override;
     void RowStarted(std::size_t row) override;
     void CommandSettled(const CommandDone& done) override;
     void RowSettled(std::size_t row, std::span<const CommandDone> done) override;

@@ -22,7 +22,8 @@ using testing_support::DevsimOptions;
 using testing_support::Folder;
 
 // What a run told, in the order it told it, one line an event:
-//   "open 0", "failed 1: why", "start 2", "command 2.0 ok 1", "row 2: 3 sent", "end 0", "run"
+//   "open 0", "failed 1: why", "lost 0", "start 2", "command 2.0 ok 1", "row 2: 3 sent",
+//   "end 0", "run"
 class Recorder : public BatchEvents {
 public:
     // Called after each command settles, on the port's thread (a test may stop the run there).
@@ -38,7 +39,7 @@ public:
         for (const QString& event : Events()) {
             const QString subject = event.section(u' ', 1, 1).section(u'.', 0, 0).remove(u':');
             const bool ofPort = event.startsWith(u"open ") || event.startsWith(u"failed ") ||
-                                event.startsWith(u"end ");
+                                event.startsWith(u"lost ") || event.startsWith(u"end ");
             if ((ofPort && subject.toULongLong() == port) ||
                 (!ofPort && !event.startsWith(u"run") &&
                  plan.portOfRow[subject.toULongLong()] == port)) {
@@ -57,6 +58,7 @@ private:
     void PortOpenFailed(std::size_t port, const QString& reason) override {
         Note(QStringLiteral("failed %1: %2").arg(port).arg(reason));
     }
+    void PortLost(std::size_t port) override { Note(QStringLiteral("lost %1").arg(port)); }
     void RowStarted(std::size_t row) override { Note(QStringLiteral("start %1").arg(row)); }
     void CommandSettled(const CommandDone& done) override {
         Note(QStringLiteral("command %1.%2 %3 %4")
@@ -213,6 +215,48 @@ TEST(BatchRunOpenFailure, TellsWhichPortAndWhy) {
     EXPECT_TRUE(recorder.Events().contains(QStringLiteral("command 2.0 ok 1")));
     EXPECT_EQ(summary.worst, TransactionOutcome::PortOpenFailed);
     EXPECT_TRUE(held.ReceivedFrames().isEmpty());
+}
+
+// A line lost under a command is told as it is found, before the opens that follow: one that
+// finds the line back (the device's link on a new line after a third of a second), and one that
+// does not (the device gone for good), whose failure ends the wait.
+TEST(BatchRunLostLine, IsToldBeforeTheOpensThatFollow) {
+    QLoggingCategory::setFilterRules(QStringLiteral("vantrel.device.warning=false"));
+    Folder folder;
+    const QString back = folder.Path(QStringLiteral("ttyBack"));
+    const QString gone = folder.Path(QStringLiteral("ttyGone"));
+    Devsim dropping(DevsimOptions().Pace().Link(back).Script(u"ok,drop:300"));
+    Devsim leaving(DevsimOptions().Link(gone));
+    ASSERT_TRUE(dropping.IsRunning() && leaving.IsRunning());
+    const std::vector<BatchRow> rows = Rows(
+        QStringLiteral("port,id,up_limit\n%1,1,20\n%1,1,21\n%2,1,20\n%2,1,21\n").arg(back, gone));
+    const BatchPlan plan = PlanBatch(rows);
+    ASSERT_EQ(plan.ports.size(), 2u);
+    Recorder recorder;
+    // The device of the second port leaves once its first command is through.
+    recorder.onCommand = [&](const CommandDone& done) {
+        if (done.row == 2) {
+            leaving.Stop();
+        }
+    };
+
+    BatchRun run(rows, plan, {1}, recorder);
+    run.Start();
+    run.Wait();
+    QLoggingCategory::setFilterRules({});
+
+    // The second frame was heard (the device hung up after it), so it counts as an attempt.
+    EXPECT_EQ(recorder.EventsOf(0, plan),
+              QStringList({"start 0", "open 0", "command 0.0 ok 1", "row 0: 1 sent", "start 1",
+                           "lost 0", "open 0", "command 1.0 ok 2", "row 1: 1 sent", "end 0"}));
+    const QStringList second = recorder.EventsOf(1, plan);
+    const auto lost = second.indexOf(QStringLiteral("lost 1"));
+    const auto failed = second.indexOf(QStringLiteral("failed 1: No such file or directory"));
+    ASSERT_GE(lost, 0) << second.join(u'\n').toStdString();
+    EXPECT_GT(failed, lost) << second.join(u'\n').toStdString();
+    EXPECT_EQ(second.mid(0, 4),
+              QStringList({"start 2", "open 1", "command 2.0 ok 1", "row 2: 1 sent"}));
+    EXPECT_EQ(second.back(), QStringLiteral("end 1"));
 }
 
 }  // namespace

@@ -367,11 +367,23 @@ TEST_F(LineWindowTest, PortLostAndServerGoneMidRunShowOnTheirLanesWhileTheOthers
         return Find<QProgressBar>(*window, QStringLiteral("laneProgress%1").arg(lane))->value();
     };
 
+    // While a lost line is being opened again (a few seconds), its lane says so, not running.
+    const auto showsLost = [&](int lane) {
+        return QTest::qWaitFor(
+            [&] {
+                return Text(*window, QStringLiteral("laneState%1").arg(lane)) ==
+                       QStringLiteral("↻ line lost: opening it again");
+            },
+            10000);
+    };
+
     Key(*window, Qt::Key_F5);
     ASSERT_TRUE(QTest::qWaitFor([&] { return progress(1) >= 1; }, 10000));
     unplugged.Stop();
+    EXPECT_TRUE(showsLost(1)) << Text(*window, QStringLiteral("laneState1")).toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return progress(2) >= 1; }, 10000));
     server.Stop();
+    EXPECT_TRUE(showsLost(2)) << Text(*window, QStringLiteral("laneState2")).toStdString();
     ASSERT_TRUE(WaitForEnd(*window, 30000));
     QLoggingCategory::setFilterRules({});
 
