@@ -90,14 +90,28 @@ LineSettings::LineSettings() {
 }
 
 void LineSettings::Write(const QString& name, const QString& text) {
-    if (m_values.contains(name) && m_values.value(name) == text) {
+    Write(TextValues{{name, text}});
+}
+
+void LineSettings::Write(TextValues values) {
+    std::erase_if(values, [this](const auto& value) {
+        return m_values.contains(value.first) && m_values.value(value.first) == value.second;
+    });
+    if (values.empty()) {
         return;  // stored so already
     }
     try {
-        SettingsStore(kLineSection).WriteTextValue(name, text);
-        m_values.insert(name, text);
+        SettingsStore(kLineSection).WriteTextValues(values);
+        for (const auto& [name, text] : values) {
+            m_values.insert(name, text);
+        }
     } catch (const std::exception& error) {
-        qCWarning(lcLine) << "The line window's setting" << name << "is not kept:" << error.what();
+        QStringList names;
+        for (const auto& value : values) {
+            names << value.first;
+        }
+        qCWarning(lcLine).noquote()
+            << "The line window's settings" << names.join(u", ") << "are not kept:" << error.what();
     }
 }
 
@@ -122,24 +136,23 @@ QStringList LineSettings::RecentFiles() const {
     return files;
 }
 
-void LineSettings::NoteRecentFile(const QString& path) {
+void LineSettings::NoteOpenedFile(const QString& path) {
     QStringList files = RecentFiles();
     files.removeAll(path);
     files.prepend(path);
+    TextValues values;
     for (int place = 1; place <= kMostRecentFiles; ++place) {
         const QString file = place <= files.size() ? files[place - 1] : QString();
         if (!file.isEmpty() || m_values.contains(RecentKey(place))) {
-            Write(RecentKey(place), file);
+            values.emplace_back(RecentKey(place), file);
         }
     }
+    values.emplace_back(kLastFolder, QFileInfo(path).absolutePath());
+    Write(std::move(values));
 }
 
 QString LineSettings::LastFolder() const {
     return FolderOrHome(Value(kLastFolder));
-}
-
-void LineSettings::SetLastFolder(const QString& folder) {
-    Write(kLastFolder, folder);
 }
 
 QString LineSettings::ReportFolder() const {

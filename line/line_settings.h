@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "settings/settings_store.h"
+
 namespace vantrel {
 
 inline constexpr int kMostRecentFiles = 8;
@@ -25,11 +27,12 @@ public:
     void SetRetries(int retries);
     // Most recent first, at most kMostRecentFiles.
     QStringList RecentFiles() const;
-    void NoteRecentFile(const QString& path);
     // Where File > Open starts: the folder of the last batch file opened; the home folder at
     // first.
     QString LastFolder() const;
-    void SetLastFolder(const QString& folder);
+    // A batch file opened: first of the recent files, and its folder the last folder; one
+    // rewrite of the store for all of it.
+    void NoteOpenedFile(const QString& path);
     // Where reports go unless the operator picks another folder; the home folder at first.
     QString ReportFolder() const;
     void SetReportFolder(const QString& folder);
@@ -43,6 +46,8 @@ public:
 private:
     QString Value(const QString& name) const { return m_values.value(name); }
     void Write(const QString& name, const QString& text);
+    // Those of values not stored so already, in one rewrite of the store.
+    void Write(TextValues values);
 
     QHash<QString, QString> m_values;  // [LINE] as read, with the writes since
 };

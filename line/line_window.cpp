@@ -374,8 +374,7 @@ void LineWindow::OpenFile(const QString& path) {
     m_outcome.clear();
     m_outcomeLabel->clear();
     m_totals->clear();
-    m_settings.NoteRecentFile(m_file);
-    m_settings.SetLastFolder(QFileInfo(m_file).absolutePath());
+    m_settings.NoteOpenedFile(m_file);
     m_planLabel->setText(QStringLiteral("Checking the batch file…"));
 
     m_checking = std::make_unique<CheckingFile>();

@@ -208,7 +208,7 @@ std::optional<QByteArray> Written(QSettings& values) {
 // Sets a damaged file aside and gives the bytes of a new one, with the values of the programs'
 // own sections that could be read from the damaged one, name set to text in section.
 std::optional<QByteArray> FreshFileBytes(const SettingsSnapshot& file, const QString& section,
-                                         const QString& name, const QString& text) {
+                                         const TextValues& texts) {
     QTemporaryFile fresh(QDir::tempPath() + QStringLiteral("/vantrel-settings-XXXXXX.ini"));
     if (!fresh.open()) {
         return std::nullopt;
@@ -225,22 +225,27 @@ std::optional<QByteArray> FreshFileBytes(const SettingsSnapshot& file, const QSt
     if (!SetAsideDamagedFile(SettingsFilePath())) {
         return std::nullopt;
     }
-    values.setValue(Key(section, name), text);
+    for (const auto& [name, text] : texts) {
+        values.setValue(Key(section, name), text);
+    }
     values.sync();
     return Written(values);
 }
 
-// The new bytes of the store with name set to text in section, from the file as it stands. The
+// The new bytes of the store with each name set to its text in section, from the file as it
+// stands. The
 // text forms of the values are QSettings' own: it writes them into its private copy of the file,
 // and the section's lines are taken from there. A damaged file is never overwritten, as QSettings
 // would either refuse to (every later save failing, so the window could never be closed) or rewrite
 // its bytes mangled: it is set aside.
 std::optional<QByteArray> NewFileBytes(const SettingsSnapshot& file, const QString& section,
-                                       const QString& name, const QString& text) {
+                                       const TextValues& texts) {
     if (!file.damaged()) {
         QSettings& values = file.settings();
         // Always a string: an integer would become a number type (REG_DWORD on Windows).
-        values.setValue(Key(section, name), text);
+        for (const auto& [name, text] : texts) {
+            values.setValue(Key(section, name), text);
+        }
         values.sync();
         // Some damage shows only when QSettings writes the file back.
         if (values.status() != QSettings::FormatError) {
@@ -251,7 +256,7 @@ std::optional<QByteArray> NewFileBytes(const SettingsSnapshot& file, const QStri
             return WithSectionLines(file.bytes(), section, SectionLines(*written, section));
         }
     }
-    return FreshFileBytes(file, section, name, text);
+    return FreshFileBytes(file, section, texts);
 }
 
 // Whether the existing file at path may be written, as the user's rights stand now.
@@ -294,8 +299,18 @@ void SettingsStore::WriteIntegerValue(const QString& name, std::int32_t number) 
 }
 
 void SettingsStore::WriteTextValue(const QString& name, const QString& text) {
+    WriteTextValues({{name, text}});
+}
+
+void SettingsStore::WriteTextValues(const TextValues& values) {
+    if (values.empty()) {
+        return;
+    }
+    const QString& name = values.front().first;  // named when the write fails
     if (BeforeWriteHook()) {
-        BeforeWriteHook()(name);
+        for (const auto& value : values) {
+            BeforeWriteHook()(value.first);
+        }
     }
     if (!CreateStoreFile()) {
         throw ERegistryException("Failed to create key " + m_section.toStdString());
@@ -303,7 +318,9 @@ void SettingsStore::WriteTextValue(const QString& name, const QString& text) {
 #ifdef Q_OS_WIN
     QSettings settings(SettingsFilePath(), QSettings::NativeFormat);
     // Always a string: an integer would become REG_DWORD.
-    settings.setValue(Key(m_section, name), text);
+    for (const auto& [key, text] : values) {
+        settings.setValue(Key(m_section, key), text);
+    }
     settings.sync();
     if (settings.status() != QSettings::NoError) {
         throw ERegistryException("Failed to set data for " + Quoted(name));
@@ -321,10 +338,10 @@ void SettingsStore::WriteTextValue(const QString& name, const QString& text) {
     const SettingsSnapshot file(path);
     std::optional<QByteArray> bytes;
     if (file.state() == SettingsSnapshot::State::Read && MayWrite(path)) {
-        bytes = NewFileBytes(file, m_section, name, text);
+        bytes = NewFileBytes(file, m_section, values);
     }
-    // Each value is made durable before the next, so a failure names the value it hit. The
-    // file is replaced atomically (a new file renamed over it, synced first); through a link,
+    // Made durable before the next write, so a failure names the value it hit. The file is
+    // replaced atomically (a new file renamed over it, synced first); through a link,
     // the file it points to is replaced and the link stays.
     QSaveFile out(path);
     if (!bytes || !out.open(QIODevice::WriteOnly) || out.write(*bytes) != bytes->size() ||

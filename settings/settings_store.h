@@ -10,10 +10,15 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "settings/settings_file.h"
 
 namespace vantrel {
+
+// Values to write together: each name with its text.
+using TextValues = std::vector<std::pair<QString, QString>>;
 
 // One store object serves one load or one save, and each value access goes to the file
 // afresh, so a failure names the value it failed on. A store reads and writes one section (on
@@ -31,6 +36,9 @@ public:
     void WriteIntegerValue(const QString& name, std::int32_t number);
     // Writes text as a string value and makes it durable before returning.
     void WriteTextValue(const QString& name, const QString& text);
+    // Writes each value's text as a string value, all in one rewrite of the file made durable
+    // before returning (on failure, none of them). A failure names the first value.
+    void WriteTextValues(const TextValues& values);
 
     // Called before each value is written, with its name. Lets tests change the file system
     // between two writes, as a failing disk would.

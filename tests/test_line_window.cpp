@@ -5,8 +5,10 @@
 // for with the window answering, closing during a run, and running the failed rows again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -30,6 +33,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -833,7 +837,7 @@ TEST_F(LineWindowTest, ReadsTheSettingsAnEarlierVersionKeptBesideTheStore) {
     LineSettings settings;
     EXPECT_EQ(settings.Retries(), 4);
     EXPECT_EQ(settings.RecentFiles(), QStringList({second, first}));
-    settings.NoteRecentFile(first);
+    settings.NoteOpenedFile(first);
     EXPECT_EQ(LineSettings().RecentFiles(), QStringList({first, second}));
     EXPECT_EQ(LineSettings().Retries(), 4);
     // The report folder the window's fixture set is this store's own by now.
@@ -842,6 +846,42 @@ TEST_F(LineWindowTest, ReadsTheSettingsAnEarlierVersionKeptBesideTheStore) {
     QFile in(earlierPath);
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
     EXPECT_EQ(in.readAll(), earlier);
+}
+
+// Opening a batch file moves the recent files and sets the last folder, in one rewrite of the
+// store: each rewrite is a new file, made durable, renamed over the old one.
+TEST_F(LineWindowTest, OpeningAFileRewritesTheStoreOnce) {
+    const QString first = m_files.Write("port,id,up_limit\n", QStringLiteral("first.csv"));
+    const QString second = m_files.Write("port,id,up_limit\n", QStringLiteral("second.csv"));
+    const auto window = NewWindow();
+    const FileDescriptor watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(inotify_add_watch(watch.get(), QFile::encodeName(m_config.Folder()).constData(),
+                                IN_MOVED_TO | IN_CREATE),
+              0);
+    // The store's file renamed into place since the last call.
+    const auto rewrites = [&] {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                count += event->len > 0 && std::strcmp(event->name, "vantrel.ini") == 0 ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count;
+    };
+
+    for (const QString& file : {first, second, first}) {
+        SCOPED_TRACE(file.toStdString());
+        window->OpenFile(file);
+        EXPECT_EQ(rewrites(), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Checking(); }, 10000));
+    }
+    const LineSettings stored;
+    EXPECT_EQ(stored.RecentFiles(), QStringList({first, second}));
+    EXPECT_EQ(stored.LastFolder(), QFileInfo(first).absolutePath());
 }
 
 // A large file is checked while the window goes on answering.

@@ -501,15 +501,33 @@ TEST_F(SettingsStoreTest, AStoreOfAnotherSectionChangesOnlyItsOwnValues) {
               QStringLiteral("/srv/a b,c;d.csv"));
     EXPECT_EQ(SettingsStore(kLineSection).ReadTextValue(QStringLiteral("RETRIES"), {}),
               QStringLiteral("2"));
+    // Several values in one rewrite, the same way.
+    line.WriteTextValues({{QStringLiteral("RETRIES"), QStringLiteral("5")},
+                          {QStringLiteral("LASTFOLDER"), QStringLiteral("/srv/batches")}});
+    EXPECT_TRUE(m_config.ReadIni().startsWith(before + "\n[LINE]\n"));
+    EXPECT_EQ(SettingsStore(kLineSection).ReadTextValue(QStringLiteral("RETRIES"), {}),
+              QStringLiteral("5"));
+    EXPECT_EQ(SettingsStore(kLineSection).ReadTextValue(QStringLiteral("LASTFOLDER"), {}),
+              QStringLiteral("/srv/batches"));
     Fields loaded;
     LoadSettings(loaded);
     EXPECT_EQ(loaded.comPort, 9);
 
-    // A damaged file set aside keeps the section's values in the new one.
+    // A damaged file set aside keeps the section's values in the new one, and takes those
+    // written together.
     m_config.WriteIni("[SETTINGS]\nID=\xc3\x28\n[LINE]\nRETRIES=3\n");
     SaveSettings(Example());
     EXPECT_EQ(SettingsStore(kLineSection).ReadTextValue(QStringLiteral("RETRIES"), {}),
               QStringLiteral("3"));
+    m_config.WriteIni("[LINE]\nRETRIES=4\n[SETTINGS]\nID=\xc3\x28\n");
+    line.WriteTextValues({{QStringLiteral("RECENT1"), QStringLiteral("/srv/b.csv")},
+                          {QStringLiteral("RECENT2"), QStringLiteral("/srv/a.csv")}});
+    for (const auto& [name, text] : {std::pair{"RETRIES", "4"}, std::pair{"RECENT1", "/srv/b.csv"},
+                                     std::pair{"RECENT2", "/srv/a.csv"}}) {
+        EXPECT_EQ(SettingsStore(kLineSection).ReadTextValue(QString::fromLatin1(name), {}),
+                  QString::fromLatin1(text))
+            << name;
+    }
 }
 
 }  // namespace
