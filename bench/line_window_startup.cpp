@@ -2,8 +2,10 @@
 // paint: the start-up whose time and peak memory the benchmark compares with its floor
 // (vantrel-bench-floor --controls vantrel-line) and with the main window's.
 #include <QApplication>
+#include <utility>
 
 #include "bench/first_paint.h"
+#include "line/line_settings.h"
 #include "line/line_window.h"
 #include "line/process_memory.h"
 #include "ui/application_icon.h"
@@ -12,13 +14,14 @@ int main(int argc, char** argv) {
     vantrel::UseOneMallocArena();  // as line/main.cpp does
     QApplication application(argc, argv);
     vantrel::bench::Stamp("APP");
-    // As the program does before it makes its window: the icon read on a thread while the
-    // application font loads (its file, FreeType face and shaping), which an empty floor window
-    // never needs; timed on its own ("first text"). The window's labels would load the font a
-    // moment later.
-    vantrel::SetApplicationIcon(QStringLiteral("vantrel-line"));
+    // As the program does before it makes its window: the icon and the settings read on
+    // threads while the application font loads (its file, FreeType face and shaping), which an
+    // empty floor window never needs; timed on its own ("first text"). The window's labels would
+    // load the font a moment later.
+    vantrel::LineSettings settings = vantrel::ReadLineSettingsWhile(
+        [] { vantrel::SetApplicationIcon(QStringLiteral("vantrel-line")); });
     vantrel::bench::Stamp("FONTS");
-    vantrel::LineWindow window;
+    vantrel::LineWindow window(std::move(settings));
     vantrel::bench::Stamp("BUILT");
     const vantrel::bench::FirstPaint marker(&window);
     window.show();

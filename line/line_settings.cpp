@@ -7,6 +7,10 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
@@ -169,6 +173,23 @@ QByteArray LineSettings::WindowGeometry() const {
 
 void LineSettings::SetWindowGeometry(const QByteArray& geometry) {
     Write(kGeometry, QString::fromLatin1(geometry.toBase64()));
+}
+
+LineSettings ReadLineSettingsWhile(const std::function<void()>& meanwhile) {
+    std::optional<LineSettings> settings;
+    std::thread reader;
+    try {
+        reader = std::thread([&settings] { settings.emplace(); });
+    } catch (const std::system_error&) {  // no thread to be had: one after the other
+    }
+    meanwhile();
+    if (reader.joinable()) {
+        reader.join();
+    }
+    if (!settings) {
+        settings.emplace();
+    }
+    return std::move(*settings);
 }
 
 }  // namespace vantrel

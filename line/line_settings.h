@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "settings/settings_store.h"
 
@@ -51,5 +52,10 @@ private:
 
     QHash<QString, QString> m_values;  // [LINE] as read, with the writes since
 };
+
+// The settings, read on a thread of their own while meanwhile runs on this one (at start, the
+// font's and the icon's loading, which the window waits for anyway); read here when no thread
+// can be had.
+LineSettings ReadLineSettingsWhile(const std::function<void()>& meanwhile);
 
 }  // namespace vantrel

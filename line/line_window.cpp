@@ -141,7 +141,10 @@ struct LineWindow::ActiveRun {
     std::size_t applied = 0;
 };
 
-LineWindow::LineWindow(QWidget* parent) : QMainWindow(parent) {
+LineWindow::LineWindow(QWidget* parent) : LineWindow(LineSettings(), parent) {}
+
+LineWindow::LineWindow(LineSettings settings, QWidget* parent)
+    : QMainWindow(parent), m_settings(std::move(settings)) {
     setObjectName(QStringLiteral("LineWindow"));
     setWindowTitle(kTitle);
     SetApplicationTitle(kTitle);

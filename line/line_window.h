@@ -47,6 +47,8 @@ public:
     static constexpr std::chrono::milliseconds kLongestPass{20};
 
     explicit LineWindow(QWidget* parent = nullptr);
+    // With its settings read already (line/main.cpp reads them beside the font's loading).
+    explicit LineWindow(LineSettings settings, QWidget* parent = nullptr);
     ~LineWindow() override;
 
     // Reads and checks the batch file at path on a thread of its own, the window responsive

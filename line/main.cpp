@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "device/standard_descriptors.h"
+#include "line/line_settings.h"
 #include "line/line_window.h"
 #include "line/process_memory.h"
 #include "ui/application_icon.h"
@@ -47,9 +48,8 @@ int main(int argc, char** argv) {
         return 64;
     }
 
-    vantrel::SetApplicationIcon(QStringLiteral("vantrel-line"));
-
-    vantrel::LineWindow window;
+    vantrel::LineWindow window(vantrel::ReadLineSettingsWhile(
+        [] { vantrel::SetApplicationIcon(QStringLiteral("vantrel-line")); }));
     window.show();
     if (!files.isEmpty()) {
         window.OpenFile(files.front());
