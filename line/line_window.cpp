@@ -37,6 +37,7 @@
 #include <utility>
 
 #include "batch/run_stop.h"
+#include "line/held_back_warnings.h"
 #include "line/process_memory.h"
 #include "ui/error_box.h"
 
@@ -981,6 +982,7 @@ void LineWindow::ShowTotals() {
 
 void LineWindow::Finish(const BatchSummary& summary) {
     m_applyTimer.stop();
+    HeldBackWarnings::Tell();
     ShowTotals();
     std::unique_ptr<ActiveRun> active = std::move(m_active);
     const std::size_t devices = active->rows->size();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "device/standard_descriptors.h"
+#include "line/held_back_warnings.h"
 #include "line/line_settings.h"
 #include "line/line_window.h"
 #include "line/process_memory.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
         }
     }
     QApplication application(argc, argv);
+    const vantrel::HeldBackWarnings heldBack;
     QStringList files = QApplication::arguments().mid(1);
     for (const QString& file : files) {
         if (file.startsWith(u'-')) {  // standard input too: the window reads files

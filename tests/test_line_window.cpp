@@ -36,7 +36,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 
+#include "device/device_log.h"
 #include "device/file_descriptor.h"
 #include "fixtures/cli.h"
 #include "fixtures/devsim.h"
@@ -44,6 +47,7 @@
 #include "fixtures/rows.h"
 #include "fixtures/ser2net.h"
 #include "fixtures/temp_config.h"
+#include "line/held_back_warnings.h"
 #include "line/line_settings.h"
 #include "line/line_window.h"
 #include "line/rows_model.h"
@@ -882,6 +886,59 @@ TEST_F(LineWindowTest, OpeningAFileRewritesTheStoreOnce) {
     const LineSettings stored;
     EXPECT_EQ(stored.RecentFiles(), QStringList({first, second}));
     EXPECT_EQ(stored.LastFolder(), QFileInfo(first).absolutePath());
+}
+
+// What reached the handler below the window's: each message's category and text.
+std::mutex g_loggedMutex;
+QStringList g_logged;
+void Capture(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    const std::lock_guard lock(g_loggedMutex);
+    g_logged << QString::fromLatin1(context.category) + u' ' + message;
+}
+
+// A port that is not there fails to open for each of its devices, with the same warning: it is
+// logged once in a run, then told as a count at the end; other messages pass as they came.
+TEST_F(LineWindowTest, RepeatedWarningsOfARunAreLoggedOnceThenCounted) {
+    constexpr int kRows = 40;
+    const QString missing = m_files.Path(QStringLiteral("ttyMissing"));
+    QString text = QStringLiteral("port,id,up_limit\n");
+    for (int id = 1; id <= kRows; ++id) {
+        text += QStringLiteral("%1,%2,20\n").arg(missing).arg(id);
+    }
+    const auto window = NewWindow();
+    ASSERT_TRUE(Open(*window, m_files.Write(text.toUtf8())));
+    const QtMessageHandler before = qInstallMessageHandler(&Capture);
+    QStringList logged;
+    {
+        const HeldBackWarnings heldBack;
+        Key(*window, Qt::Key_F5);
+        EXPECT_TRUE(WaitForEnd(*window));
+        qCWarning(lcDevice) << "after the run";  // the run's texts are forgotten, not others'
+        qCWarning(lcDevice) << "after the run";
+        qWarning() << "not the device library's";
+        qWarning() << "not the device library's";
+        const std::lock_guard lock(g_loggedMutex);
+        for (const QString& line : std::exchange(g_logged, {})) {
+            // Not what the platform says of the announcement's box.
+            if (line.startsWith(u"vantrel.") || line.endsWith(u"not the device library's")) {
+                logged << line;
+            }
+        }
+    }
+    qInstallMessageHandler(before);
+
+    const QString failure =
+        QStringLiteral("vantrel.device Cannot open %1 - No such file or directory").arg(missing);
+    EXPECT_EQ(logged,
+              QStringList({failure,
+                           QStringLiteral("vantrel.line %1 more warning(s) about the ports, each "
+                                          "the same as one logged before in this run, not logged "
+                                          "again")
+                               .arg(kRows - 1),
+                           QStringLiteral("vantrel.device after the run"),
+                           QStringLiteral("default not the device library's"),
+                           QStringLiteral("default not the device library's")}))
+        << logged.join(u'\n').toStdString();
 }
 
 // A large file is checked while the window goes on answering.
