@@ -29,6 +29,11 @@ check = desktop.check
 TITLE = "Vantrel Production Line"
 
 
+# Mapped by a program that has loaded the network line, and by nothing else of ours.
+NETWORK_LIBRARIES = ("vantrel-network.so", "libQt6Network", "libgssapi", "libkrb5", "libproxy",
+                     "libresolv")
+
+
 def main():
     mode, bin_dir = sys.argv[1], os.path.abspath(sys.argv[2])
     if mode not in ("x11", "wayland"):
@@ -189,6 +194,13 @@ def run(mode, bin_dir, scratch, processes):
             lines = text.read().splitlines()
         check(len(lines) == 4 and all(",ok,1," in line for line in lines[1:]),
               "the report holds the three commands, each ok")
+    # A whole run on a local port, and the network line was never loaded: neither its module
+    # nor Qt Network and the libraries that come with it.
+    with open("/proc/%d/maps" % app.pid) as maps:
+        mapped = maps.read()
+    network = [name for name in NETWORK_LIBRARIES if name in mapped]
+    check("libQt6Core" in mapped and not network,
+          "after a run on a local port, no network library is mapped (%s)" % network)
     check(app.poll() is None, "the window stays")
     return 1 if desktop.failures else 0
 
