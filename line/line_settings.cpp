@@ -8,12 +8,11 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
+#include "ui/run_beside.h"
 
 namespace vantrel {
 namespace {
@@ -177,18 +176,7 @@ void LineSettings::SetWindowGeometry(const QByteArray& geometry) {
 
 LineSettings ReadLineSettingsWhile(const std::function<void()>& meanwhile) {
     std::optional<LineSettings> settings;
-    std::thread reader;
-    try {
-        reader = std::thread([&settings] { settings.emplace(); });
-    } catch (const std::system_error&) {  // no thread to be had: one after the other
-    }
-    meanwhile();
-    if (reader.joinable()) {
-        reader.join();
-    }
-    if (!settings) {
-        settings.emplace();
-    }
+    RunBeside([&settings] { settings.emplace(); }, meanwhile);
     return std::move(*settings);
 }
 

@@ -8,9 +8,8 @@
 #include <QPixmap>
 #include <array>
 #include <cstddef>
-#include <functional>
-#include <system_error>
-#include <thread>
+
+#include "ui/run_beside.h"
 
 namespace vantrel {
 namespace {
@@ -38,17 +37,9 @@ void SetApplicationIcon(const QString& desktopFileName) {
     // takes about a millisecond, as long as it takes for the font files, faces and shaping of
     // the application's font to load, which each window needs for its first text anyway.
     Images images;
-    std::thread reader;
-    try {
-        reader = std::thread(ReadImages, std::ref(images));
-    } catch (const std::system_error&) {  // no thread to be had: one after the other, below
-    }
-    [[maybe_unused]] const int height = QFontMetrics(QApplication::font()).height();
-    if (reader.joinable()) {
-        reader.join();
-    } else {
-        ReadImages(images);
-    }
+    RunBeside(
+        [&images] { ReadImages(images); },
+        [] { [[maybe_unused]] const int height = QFontMetrics(QApplication::font()).height(); });
     QIcon icon;
     for (const QImage& image : images) {
         if (!image.isNull()) {
