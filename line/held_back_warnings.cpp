@@ -7,13 +7,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "device/device_log.h"
+
 namespace vantrel {
 namespace {
 
 Q_LOGGING_CATEGORY(lcLine, "vantrel.line")
 
-// The device library's category, whose warnings name a port and why it could not be opened.
-constexpr char kDeviceCategory[] = "vantrel.device";
 // The most texts remembered: more different ones than that (never seen in a run so far) are
 // all logged.
 constexpr qsizetype kMostTexts = 1024;
@@ -40,7 +40,8 @@ void Filter(QtMsgType type, const QMessageLogContext& context, const QString& me
         const std::lock_guard lock(g_mutex);
         before = g_before;
         if (type == QtWarningMsg && context.category != nullptr &&
-            std::strcmp(context.category, kDeviceCategory) == 0) {
+            // The device library's, which name a port and why it could not be opened.
+            std::strcmp(context.category, lcDevice().categoryName()) == 0) {
             if (g_seen.contains(message)) {
                 ++g_heldBack;
                 return;
