@@ -76,7 +76,6 @@ struct LineWindow::Lane {
     QLabel* state = nullptr;
     std::size_t ok = 0;
     std::size_t failed = 0;
-    bool opened = false;
     QString openFailure;  // the last open's reason, until one succeeds
     bool lost = false;    // its line was lost, and is being opened again
     // What the rows' news changed since the lane was last drawn: drawn once a pass of news,
@@ -550,7 +549,7 @@ void LineWindow::ResetLanes() {
         lane.deviceRow = Lane::kNoRow;
         lane.counts->clear();
         lane.ok = lane.failed = 0;
-        lane.opened = lane.lost = false;
+        lane.lost = false;
         lane.openFailure = m_shown->plan->ports[place].target.failure;
         if (!lane.openFailure.isEmpty()) {
             SetLaneState(lane, QStringLiteral("✘ cannot be opened: %1").arg(lane.openFailure));
@@ -859,7 +858,6 @@ void LineWindow::Apply(const RunNews& news) {
             break;
         case RunNews::Kind::PortOpened: {
             Lane& lane = *m_lanes[news.index];
-            lane.opened = true;
             lane.lost = false;
             lane.openFailure.clear();
             SetLaneState(lane, QStringLiteral("▶ running"));

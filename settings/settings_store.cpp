@@ -233,11 +233,10 @@ std::optional<QByteArray> FreshFileBytes(const SettingsSnapshot& file, const QSt
 }
 
 // The new bytes of the store with each name set to its text in section, from the file as it
-// stands. The
-// text forms of the values are QSettings' own: it writes them into its private copy of the file,
-// and the section's lines are taken from there. A damaged file is never overwritten, as QSettings
-// would either refuse to (every later save failing, so the window could never be closed) or rewrite
-// its bytes mangled: it is set aside.
+// stands. The text forms of the values are QSettings' own: it writes them into its private copy
+// of the file, and the section's lines are taken from there. A damaged file is never overwritten,
+// as QSettings would either refuse to (every later save failing, so the window could never be
+// closed) or rewrite its bytes mangled: it is set aside.
 std::optional<QByteArray> NewFileBytes(const SettingsSnapshot& file, const QString& section,
                                        const TextValues& texts) {
     if (!file.damaged()) {
@@ -340,9 +339,9 @@ void SettingsStore::WriteTextValues(const TextValues& values) {
     if (file.state() == SettingsSnapshot::State::Read && MayWrite(path)) {
         bytes = NewFileBytes(file, m_section, values);
     }
-    // Made durable before the next write, so a failure names the value it hit. The file is
-    // replaced atomically (a new file renamed over it, synced first); through a link,
-    // the file it points to is replaced and the link stays.
+    // Made durable before the next write, so a failure names the value it hit (the first of
+    // those written together). The file is replaced atomically (a new file renamed over it, synced
+    // first); through a link, the file it points to is replaced and the link stays.
     QSaveFile out(path);
     if (!bytes || !out.open(QIODevice::WriteOnly) || out.write(*bytes) != bytes->size() ||
         !out.commit()) {
