@@ -170,15 +170,22 @@ RoundTrip CliRoundTrip(const Options& options, Device& device) {
 // The pyserial script for one command in an interpreter of its own, as a production line's
 // script that configures one device runs it: its open-to-close time taken inside, as for the
 // vantrel-cli command, and the whole run from the interpreter's start to its end.
+// A round trip as the pyserial script told it, with the device's stamp of its answer.
+RoundTrip FromPyserial(const PyserialTrip& trip, Device& device) {
+    RoundTrip result;
+    result.openToCloseMs = trip.openToCloseMs;
+    result.detectMs = static_cast<double>(trip.replyInNs - device.NextStamp()) / 1e6;
+    result.accepted = trip.accepted;
+    return result;
+}
+
 RoundTrip PyserialCommand(const Options& options, Device& device, const CommandFrame& frame) {
     const std::int64_t started = MonotonicNs();
     const std::vector<PyserialTrip> trips =
         RunPyserial(options.interpreter, options.python, device.Path(), frame, kDeviceId, 1);
-    RoundTrip result;
-    result.wholeMs = static_cast<double>(MonotonicNs() - started) / 1e6;
-    result.openToCloseMs = trips.front().openToCloseMs;
-    result.accepted = trips.front().accepted;
-    device.NextStamp();
+    const double wholeMs = static_cast<double>(MonotonicNs() - started) / 1e6;
+    RoundTrip result = FromPyserial(trips.front(), device);
+    result.wholeMs = wholeMs;
     return result;
 }
 
@@ -187,11 +194,7 @@ std::vector<RoundTrip> PyserialRoundTrips(const Options& options, Device& device
     std::vector<RoundTrip> results;
     for (const PyserialTrip& trip :
          RunPyserial(options.interpreter, options.python, device.Path(), frame, kDeviceId, runs)) {
-        RoundTrip result;
-        result.openToCloseMs = trip.openToCloseMs;
-        result.detectMs = static_cast<double>(trip.replyInNs - device.NextStamp()) / 1e6;
-        result.accepted = trip.accepted;
-        results.push_back(result);
+        results.push_back(FromPyserial(trip, device));
     }
     return results;
 }
